@@ -1,0 +1,89 @@
+// The reader over a table file: a read-only mapping of the whole file, or the file itself.
+// Bounds are checked here, once: nothing is read outside the view or the file, and no count read
+// from the file allocates more than the bytes left can justify.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "buffers/IntArray.h"
+#include "platform/Platform.h"
+
+namespace apprepo {
+
+// A mapping of a whole file. The map never closes the file.
+struct TMemoryMap {
+  const uint8_t* view = nullptr;
+  uint32_t viewSize = 0;
+  FileHandle* file = nullptr;
+  MappedView mapping;
+  int64_t fileSize = 0;
+
+  // True when the file is empty or mapped; false (no view) when it cannot be mapped or is 2 GiB
+  // or more. Raises EStoreException "TMemoryMap.Map: CreateFileMapping()=0" when no mapping object
+  // can be made. Leaves the file position at its end.
+  bool Map(FileHandle& handle);
+  // Unmaps; forgets the file without closing it. The recorded size stays.
+  void Release();
+};
+
+// Moves a file's position; the new position or -1.
+int64_t SeekFile64(FileHandle& file, int origin, int64_t offset);
+
+class TFileBufferReader {
+ public:
+  TFileBufferReader() = default;
+  TFileBufferReader(const TFileBufferReader&) = delete;
+  TFileBufferReader& operator=(const TFileBufferReader&) = delete;
+
+  // Position 0, then maps the file: memory mode with a view, file mode without.
+  bool Attach(FileHandle& file);
+  // A reader over bytes the caller keeps alive (memory mode, no file).
+  void AttachBytes(const uint8_t* data, uint32_t size);
+  // Releases the map; the file stays open.
+  void Detach();
+  // True in memory mode.
+  bool Mapped() const { return map_.view != nullptr; }
+  // True when attached to a file or to bytes.
+  bool Attached() const { return map_.view != nullptr || map_.file != nullptr; }
+
+  // Copies up to n bytes; the count copied (-1 when a system read fails in file mode).
+  int32_t GetBytes(void* destination, int32_t n);
+  // The next byte, or 0 when there is none.
+  uint8_t GetByte();
+  uint32_t GetVarUInt32();
+  uint64_t GetVarUInt64();
+  // Reads a byte string into text; answers its length. Too few bytes: invalid content.
+  uint32_t GetString(std::string& text);
+  // The address of the next n bytes (in the view, or in scratch in file mode), or nullptr when fewer
+  // remain (the position is then unchanged in memory mode).
+  const uint8_t* TakeSpan(uint32_t n, std::string& scratch);
+  // Reads a chunk's length and takes its bytes; a malformed chunk is invalid content.
+  void TakeChunk(const uint8_t*& start, const uint8_t*& end, std::string& scratch);
+  // Reads a string list into list (grown, never shrunk); answers the count.
+  int32_t GetStringList(std::vector<std::string>& list);
+  // Reads a 32-bit integer array (grown, never shrunk); answers n, or -n for akCountOnly.
+  int32_t GetVarUInt32Array(TIntegerDynArray& values);
+  // Reads a 64-bit integer array (grown, never shrunk); answers n.
+  int32_t GetInt64Array(std::vector<uint64_t>& values);
+  // To absolute position p (0 .. file size, the end included); true when there.
+  bool SeekTo(int64_t p);
+  // To absolute position p; in memory mode the end of the file itself is refused.
+  bool SeekTo32(uint32_t p);
+  // Bytes left from the current position to the end of the data.
+  int64_t Remaining();
+  // The current absolute position.
+  int64_t Tell();
+  // Raises EStoreException "TFileBufferReader: invalid content".
+  [[noreturn]] static void RaiseInvalidContent();
+
+  const TMemoryMap& Map() const { return map_; }
+
+ private:
+  uint32_t position_ = 0;
+  TMemoryMap map_;
+  std::string scratch_;
+};
+
+}  // namespace apprepo

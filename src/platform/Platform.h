@@ -1,0 +1,167 @@
+// The operating-system services the library stands on: files with Windows sharing,
+// read-only mapping, the Windows directory, Sleep and code-page conversion.
+// The win32 build uses the real Windows API; the posix build emulates it (see posix/).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace apprepo {
+
+// The base of every exception the library raises.
+class Exception : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An internal consistency check failed; the operation is abandoned.
+class EAssertionFailed : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Raises EAssertionFailed with the message when the condition does not hold.
+void Check(bool condition, const char* what);
+
+// A failed operating-system call: the message names the operation, the file and the system's reason.
+class EOSError : public Exception {
+ public:
+  EOSError(std::string_view operation, std::string_view file, std::string_view reason);
+  const std::string& Operation() const { return operation_; }
+  const std::string& File() const { return file_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string operation_, file_, reason_;
+};
+
+// What other openers may do with a file while this open lasts.
+enum class FileShare : uint8_t { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
+
+// Why an open or a create failed.
+enum class OpenFailure : uint8_t { None, NotFound, SharingViolation, Other };
+
+// Origins of SeekFile.
+enum SeekOrigin : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// An open file: owns the system handle and closes it on destruction. Movable, not copyable.
+// A default-made FileHandle is closed; IsOpen tells.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  // True while a file is open.
+  bool IsOpen() const { return native_ != kClosed; }
+  // The path the file was opened with (as the caller gave it).
+  const std::string& Path() const { return path_; }
+  // Closes the file now; a closed handle stays closed.
+  void Close();
+
+  // Reads up to n bytes at the file position; the count read, 0 at the end, -1 when the read failed.
+  int32_t Read(void* destination, int32_t n);
+  // Writes all n bytes at the file position. Raises EOSError on failure or a short write.
+  void Write(const void* source, size_t n);
+  // Moves the file position; the new position, or -1 on failure.
+  int64_t Seek(int64_t offset, SeekOrigin origin);
+  // The size of the file in bytes, or -1 on failure.
+  int64_t Size() const;
+  // Cuts the file at the current position. Raises EOSError on failure.
+  void Truncate();
+  // Pushes the file's data to the disk. Raises EOSError on failure.
+  void FlushToDisk();
+
+  // The raw system handle (a HANDLE or a file descriptor), for the mapping code.
+  intptr_t Native() const { return native_; }
+
+  // Internal: wraps an open system handle.
+  FileHandle(intptr_t native, std::string path) : native_(native), path_(std::move(path)) {}
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  intptr_t native_ = kClosed;
+  std::string path_;
+};
+
+// Opens an existing file for reading (readWrite false) or reading and writing, allowing others the
+// given sharing. A closed handle when it cannot be opened; failure (optional) tells why.
+FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share,
+                            OpenFailure* failure = nullptr);
+// Creates a file for reading and writing with no sharing, truncating an existing one.
+// A closed handle when it cannot be created; failure and reason (optional) tell why.
+FileHandle CreateNewFile(const std::string& path, OpenFailure* failure = nullptr,
+                         std::string* reason = nullptr);
+// Deletes a file; false when it could not be deleted.
+bool DeleteFileAt(const std::string& path);
+// Renames a file; with replaceExisting an existing target is replaced in one step.
+// False when it could not be renamed.
+bool RenameFile(const std::string& from, const std::string& to, bool replaceExisting);
+// True when a file (not a folder) exists at the path.
+bool FileExists(const std::string& path);
+// Creates the folder and every missing parent; false when it could not.
+bool CreateFolders(const std::string& path);
+// The system's text for the last failure of this thread.
+std::string LastErrorText();
+
+// How MappedView::Map ended.
+enum class MapResult : uint8_t { Mapped, NoMappingObject, NoView };
+
+// A read-only view of the first size bytes of a file; unmapped on destruction. Movable.
+class MappedView {
+ public:
+  MappedView() = default;
+  ~MappedView();
+  MappedView(MappedView&& other) noexcept;
+  MappedView& operator=(MappedView&& other) noexcept;
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+
+  // Maps size bytes of the file from offset 0. Requires: size > 0.
+  MapResult Map(const FileHandle& file, uint64_t size);
+  // Unmaps the view; nothing happens when none is mapped.
+  void Release();
+  const uint8_t* Data() const { return data_; }
+  uint64_t Size() const { return size_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+  intptr_t mapping_ = 0;  // the mapping object, where the system has one
+};
+
+// The Windows directory ("C:\windows" on posix).
+std::string WindowsDirectory();
+// The host path that a Windows path names: on posix "C:\a\b" is $VNAPPREPO_PREFIX/drive_c/a/b
+// (VNAPPREPO_PREFIX defaults to $HOME/.vnapprepo) and other paths are used as they are;
+// on Windows the path itself.
+std::string HostPath(const std::string& path);
+// Suspends the calling thread for the given milliseconds.
+void SleepMilliseconds(uint32_t milliseconds);
+
+// UTF-16 to the calling thread's ANSI code page (UTF-8 on posix); unmappable characters become '?'.
+std::string WideToAnsi(std::u16string_view text);
+// The ANSI code page (UTF-8 on posix) to UTF-16.
+std::u16string AnsiToWide(std::string_view text);
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+// Code page 1252 to UTF-8.
+std::string Cp1252ToUtf8(std::string_view text);
+// UTF-8 to code page 1252; characters the code page lacks become '?'.
+std::string Utf8ToCp1252(std::string_view text);
+// The ANSI code page to UTF-8 (the identity on posix).
+std::string AnsiToUtf8(std::string_view text);
+// UTF-8 to the ANSI code page (the identity on posix).
+std::string Utf8ToAnsi(std::string_view text);
+// Upper-cases text of the ANSI code page as the system does for case-insensitive matching.
+std::string AnsiUpperCase(std::string_view text);
+
+}  // namespace apprepo
