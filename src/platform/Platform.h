@@ -103,6 +103,9 @@ bool DeleteFileAt(const std::string& path);
 // Renames a file; with replaceExisting an existing target is replaced in one step.
 // False when it could not be renamed.
 bool RenameFile(const std::string& from, const std::string& to, bool replaceExisting);
+// True where a file may be renamed over while another handle holds it open (posix); on Windows
+// the holder must close it first.
+extern const bool kCanReplaceOpenFile;
 // True when a file (not a folder) exists at the path.
 bool FileExists(const std::string& path);
 // Creates the folder and every missing parent; false when it could not.
