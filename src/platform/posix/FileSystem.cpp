@@ -1,0 +1,77 @@
+// Whole-file operations, folders and the last error.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Platform.h"
+#include "platform/posix/ErrorText.h"
+
+namespace apprepo {
+namespace {
+
+constexpr mode_t kNewFolderMode = 0777;  // narrowed by the umask
+
+bool IsFolder(const std::string& hostPath) {
+  struct stat status {};
+  return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Renames without ever replacing: renameat2 where the kernel and file system have it,
+// else a hard link (which refuses an existing target) and the removal of the old name.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(to.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const bool kCanReplaceOpenFile = true;
+
+std::string ErrorText(int error) {
+  if (error == EWOULDBLOCK) {
+    return "The process cannot access the file because it is being used by another process";
+  }
+  return std::strerror(error);
+}
+
+bool DeleteFileAt(const std::string& path) { return ::unlink(HostPath(path).c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to, bool replaceExisting) {
+  const std::string hostFrom = HostPath(from), hostTo = HostPath(to);
+  if (replaceExisting) return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+  return RenameNoReplace(hostFrom, hostTo);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat status {};
+  return ::stat(HostPath(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+bool CreateFolders(const std::string& path) {
+  const std::string hostPath = HostPath(path);
+  if (hostPath.empty()) return false;
+  // Each prefix that ends before a separator is a folder to make, then the whole path.
+  for (size_t end = 1; end <= hostPath.size(); ++end) {
+    if (end < hostPath.size() && hostPath[end] != '/') continue;
+    const std::string folder = hostPath.substr(0, end);
+    if (::mkdir(folder.c_str(), kNewFolderMode) != 0 && errno != EEXIST) return false;
+  }
+  return IsFolder(hostPath);
+}
+
+std::string LastErrorText() { return ErrorText(errno); }
+
+}  // namespace apprepo

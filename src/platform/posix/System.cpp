@@ -1,0 +1,60 @@
+// The emulated Windows directory and drive C:, and Sleep.
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "platform/Platform.h"
+
+namespace apprepo {
+namespace {
+
+constexpr const char* kWindowsDirectory = "C:\\windows";
+constexpr const char* kPrefixVariable = "VNAPPREPO_PREFIX";
+constexpr const char* kDefaultPrefixBelowHome = "/.vnapprepo";
+constexpr const char* kDriveCBelowPrefix = "/drive_c";
+constexpr long kNanosecondsPerMillisecond = 1000000;
+
+bool IsSlash(char c) { return c == '\\' || c == '/'; }
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  const passwd* user = ::getpwuid(::getuid());
+  if (user != nullptr && user->pw_dir != nullptr) return user->pw_dir;
+  return ".";
+}
+
+// The host folder that stands for drive C:.
+std::string DriveCFolder() {
+  const char* prefix = std::getenv(kPrefixVariable);
+  std::string folder = prefix != nullptr && *prefix != '\0' ? prefix : HomeFolder() + kDefaultPrefixBelowHome;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + kDriveCBelowPrefix;
+}
+
+}  // namespace
+
+std::string WindowsDirectory() { return kWindowsDirectory; }
+
+std::string HostPath(const std::string& path) {
+  const bool onDriveC = path.size() >= 2 && std::toupper(static_cast<unsigned char>(path[0])) == 'C' &&
+                        path[1] == ':' && (path.size() == 2 || IsSlash(path[2]));
+  if (!onDriveC) return path;
+  std::string host = DriveCFolder();
+  for (size_t position = 2; position < path.size(); ++position) {
+    host += IsSlash(path[position]) ? '/' : path[position];
+  }
+  return host;
+}
+
+void SleepMilliseconds(uint32_t milliseconds) {
+  timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * kNanosecondsPerMillisecond};
+  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace apprepo
