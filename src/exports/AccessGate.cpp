@@ -1,0 +1,47 @@
+#include "exports/AccessGate.h"
+
+#include "platform/Platform.h"
+
+namespace apprepo {
+namespace {
+
+class SystemClock final : public GateClock {
+ public:
+  void Sleep(uint32_t milliseconds) override { SleepMilliseconds(milliseconds); }
+};
+
+// Every kind of open failure counts the same: the holder may let go of it meanwhile.
+bool OpensForReading(const std::string& path) {
+  return OpenExistingFile(path, false, FileShare::ReadWrite).IsOpen();
+}
+
+}  // namespace
+
+GateClock& SystemGateClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+AccessGate::AccessGate(GateClock& clock) : clock_(clock) {}
+
+bool AccessGate::WaitReadable(const std::string& path) {
+  // A missing file is no obstacle: the table will create it.
+  if (!FileExists(path)) return true;
+  if (OpensForReading(path)) return true;
+  while (WaitOnce())
+    if (OpensForReading(path)) return true;
+  return false;
+}
+
+bool AccessGate::RetryAfterSharingViolation() { return WaitOnce(); }
+
+bool AccessGate::WaitOnce() {
+  if (kGateBudgetMilliseconds - waited_ < kGateWaitMilliseconds) return false;
+  clock_.Sleep(kGateWaitMilliseconds);
+  waited_ += kGateWaitMilliseconds;
+  return true;
+}
+
+bool WaitForRepositoryAccess(const std::string& path) { return AccessGate().WaitReadable(path); }
+
+}  // namespace apprepo

@@ -1,0 +1,38 @@
+#include "exports/WideStrUtils.h"
+
+#include "platform/Platform.h"
+
+namespace apprepo {
+
+size_t WideLength(const char16_t* text) {
+  if (text == nullptr) return 0;
+  return std::char_traits<char16_t>::length(text);
+}
+
+char16_t* WideCopyBounded(char16_t* destination, const char16_t* source, size_t n) {
+  if (destination == nullptr) return destination;
+  size_t copied = 0;
+  if (source != nullptr)
+    for (; copied < n && source[copied] != u'\0'; ++copied) destination[copied] = source[copied];
+  destination[copied] = u'\0';
+  return destination;
+}
+
+char16_t* WideCopyToBuffer(char16_t* destination, std::u16string_view text) {
+  return WideCopyBounded(destination, text.data(), text.size());
+}
+
+std::string TextFromWide(const char16_t* text) {
+  return WideToAnsi(std::u16string_view(text == nullptr ? u"" : text));
+}
+
+std::string TextFromWideAt(const char16_t* const* address) {
+  return TextFromWide(address == nullptr ? nullptr : *address);
+}
+
+void WriteTextToBuffer(char16_t* const* buffer, std::string_view text) {
+  if (buffer == nullptr || *buffer == nullptr) return;
+  WideCopyToBuffer(*buffer, AnsiToWide(text));
+}
+
+}  // namespace apprepo
