@@ -1,0 +1,40 @@
+// The calling thread's ANSI code page, through the system's conversions.
+#include "platform/Platform.h"
+#include "platform/win32/Windows.h"
+
+namespace apprepo {
+
+std::string WideToAnsi(std::u16string_view text) {
+  if (text.empty()) return {};
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 is the wide character type");
+  const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+  const int wideLength = static_cast<int>(text.size());
+  // No default character is passed: the code page's own ('?') is used, and UTF-8 allows no other.
+  const int length = ::WideCharToMultiByte(CP_THREAD_ACP, 0, wide, wideLength, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string out(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_THREAD_ACP, 0, wide, wideLength, out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+std::u16string AnsiToWide(std::string_view text) {
+  if (text.empty()) return {};
+  const int ansiLength = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), ansiLength, nullptr, 0);
+  if (length <= 0) return {};
+  std::u16string out(static_cast<size_t>(length), u'\0');
+  ::MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), ansiLength, reinterpret_cast<wchar_t*>(out.data()), length);
+  return out;
+}
+
+std::string AnsiToUtf8(std::string_view text) { return Utf16ToUtf8(AnsiToWide(text)); }
+
+std::string Utf8ToAnsi(std::string_view text) { return WideToAnsi(Utf8ToUtf16(text)); }
+
+std::string AnsiUpperCase(std::string_view text) {
+  std::string out(text);
+  if (!out.empty()) ::CharUpperBuffA(out.data(), static_cast<DWORD>(out.size()));
+  return out;
+}
+
+}  // namespace apprepo

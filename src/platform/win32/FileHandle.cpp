@@ -1,0 +1,94 @@
+// FileHandle over a Windows file HANDLE.
+#include <algorithm>
+
+#include "platform/Platform.h"
+#include "platform/win32/Windows.h"
+
+namespace apprepo {
+namespace {
+
+// WriteFile takes a 32-bit count; larger writes go in pieces of this size.
+constexpr size_t kLargestWrite = 1u << 30;
+
+
+}  // namespace
+
+FileHandle::~FileHandle() { Close(); }
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : native_(other.native_), path_(std::move(other.path_)) {
+  other.native_ = kClosed;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    path_ = std::move(other.path_);
+    other.native_ = kClosed;
+  }
+  return *this;
+}
+
+void FileHandle::Close() {
+  if (native_ == kClosed) return;
+  ::CloseHandle(AsHandle(native_));
+  native_ = kClosed;
+}
+
+int32_t FileHandle::Read(void* destination, int32_t n) {
+  if (!IsOpen() || n < 0) return -1;
+  DWORD count = 0;
+  if (!::ReadFile(AsHandle(native_), destination, static_cast<DWORD>(n), &count, nullptr)) return -1;
+  return static_cast<int32_t>(count);
+}
+
+void FileHandle::Write(const void* source, size_t n) {
+  if (!IsOpen()) throw EOSError("WriteFile", path_, "the file is not open");
+  const auto* bytes = static_cast<const uint8_t*>(source);
+  while (n > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min(n, kLargestWrite));
+    DWORD written = 0;
+    if (!::WriteFile(AsHandle(native_), bytes, piece, &written, nullptr)) {
+      throw EOSError("WriteFile", path_, ErrorText(::GetLastError()));
+    }
+    if (written != piece) throw EOSError("WriteFile", path_, "short write");
+    bytes += piece;
+    n -= piece;
+  }
+}
+
+int64_t FileHandle::Seek(int64_t offset, SeekOrigin origin) {
+  if (!IsOpen()) return -1;
+  DWORD method = FILE_BEGIN;
+  switch (origin) {
+    case kSeekBegin: method = FILE_BEGIN; break;
+    case kSeekCurrent: method = FILE_CURRENT; break;
+    case kSeekEnd: method = FILE_END; break;
+    default: return -1;
+  }
+  LARGE_INTEGER distance{}, position{};
+  distance.QuadPart = offset;
+  if (!::SetFilePointerEx(AsHandle(native_), distance, &position, method)) return -1;
+  return position.QuadPart;
+}
+
+int64_t FileHandle::Size() const {
+  LARGE_INTEGER size{};
+  if (!IsOpen() || !::GetFileSizeEx(AsHandle(native_), &size)) return -1;
+  return size.QuadPart;
+}
+
+void FileHandle::Truncate() {
+  if (!IsOpen()) throw EOSError("SetEndOfFile", path_, "the file is not open");
+  if (!::SetEndOfFile(AsHandle(native_))) throw EOSError("SetEndOfFile", path_, ErrorText(::GetLastError()));
+}
+
+void FileHandle::FlushToDisk() {
+  if (!IsOpen()) throw EOSError("FlushFileBuffers", path_, "the file is not open");
+  if (!::FlushFileBuffers(AsHandle(native_))) {
+    throw EOSError("FlushFileBuffers", path_, ErrorText(::GetLastError()));
+  }
+}
+
+}  // namespace apprepo

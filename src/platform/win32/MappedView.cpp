@@ -1,0 +1,62 @@
+// Read-only views through a file mapping object.
+#include <limits>
+
+#include "platform/Platform.h"
+#include "platform/win32/Windows.h"
+
+namespace apprepo {
+
+MappedView::~MappedView() { Release(); }
+
+MappedView::MappedView(MappedView&& other) noexcept
+    : data_(other.data_), size_(other.size_), mapping_(other.mapping_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+  other.mapping_ = 0;
+}
+
+MappedView& MappedView::operator=(MappedView&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = other.data_;
+    size_ = other.size_;
+    mapping_ = other.mapping_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.mapping_ = 0;
+  }
+  return *this;
+}
+
+MapResult MappedView::Map(const FileHandle& file, uint64_t size) {
+  Check(size > 0, "MappedView.Map: empty view");
+  Release();
+  if (!file.IsOpen()) return MapResult::NoMappingObject;
+  HANDLE mapping = ::CreateFileMappingA(AsHandle(file.Native()), nullptr, PAGE_READONLY,
+                                        static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
+  if (mapping == nullptr) return MapResult::NoMappingObject;
+  // A 32-bit process cannot view more than its address space.
+  const void* view = size > std::numeric_limits<SIZE_T>::max()
+                         ? nullptr
+                         : ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+  if (view == nullptr) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(mapping);
+    ::SetLastError(error);
+    return MapResult::NoView;
+  }
+  data_ = static_cast<const uint8_t*>(view);
+  size_ = size;
+  mapping_ = reinterpret_cast<intptr_t>(mapping);
+  return MapResult::Mapped;
+}
+
+void MappedView::Release() {
+  if (data_ != nullptr) ::UnmapViewOfFile(data_);
+  if (mapping_ != 0) ::CloseHandle(AsHandle(mapping_));
+  data_ = nullptr;
+  size_ = 0;
+  mapping_ = 0;
+}
+
+}  // namespace apprepo

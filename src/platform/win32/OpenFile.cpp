@@ -1,0 +1,55 @@
+// Opening and creating files with CreateFileA and Windows' own sharing.
+#include "platform/Platform.h"
+#include "platform/win32/Windows.h"
+
+namespace apprepo {
+namespace {
+
+static_assert(static_cast<DWORD>(FileShare::Read) == FILE_SHARE_READ, "FileShare bits are Windows' share flags");
+static_assert(static_cast<DWORD>(FileShare::Write) == FILE_SHARE_WRITE, "FileShare bits are Windows' share flags");
+
+OpenFailure FailureOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return OpenFailure::NotFound;
+    case ERROR_SHARING_VIOLATION: return OpenFailure::SharingViolation;
+    default: return OpenFailure::Other;
+  }
+}
+
+void Report(OpenFailure* failure, OpenFailure value) {
+  if (failure != nullptr) *failure = value;
+}
+
+}  // namespace
+
+// A closed FileHandle holds -1, which is also INVALID_HANDLE_VALUE.
+FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share, OpenFailure* failure) {
+  const DWORD access = readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  HANDLE handle = ::CreateFileA(path.c_str(), access, static_cast<DWORD>(share), nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // The last error stays as the system left it, for LastErrorText.
+    Report(failure, FailureOf(::GetLastError()));
+    return FileHandle();
+  }
+  Report(failure, OpenFailure::None);
+  return FileHandle(reinterpret_cast<intptr_t>(handle), path);
+}
+
+FileHandle CreateNewFile(const std::string& path, OpenFailure* failure, std::string* reason) {
+  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    Report(failure, FailureOf(error));
+    if (reason != nullptr) *reason = ErrorText(error);
+    ::SetLastError(error);
+    return FileHandle();
+  }
+  Report(failure, OpenFailure::None);
+  if (reason != nullptr) reason->clear();
+  return FileHandle(reinterpret_cast<intptr_t>(handle), path);
+}
+
+}  // namespace apprepo
