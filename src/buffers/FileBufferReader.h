@@ -33,6 +33,11 @@ int64_t SeekFile64(FileHandle& file, int origin, int64_t offset);
 
 class TFileBufferReader {
  public:
+  // No array read from a file is given more memory than this, even where a few bytes describe
+  // its values (runs, common steps): half the address space of the 32-bit process the library
+  // serves.
+  static constexpr int64_t kMaxArrayBytes = int64_t{1} << 30;
+
   TFileBufferReader() = default;
   TFileBufferReader(const TFileBufferReader&) = delete;
   TFileBufferReader& operator=(const TFileBufferReader&) = delete;
@@ -49,6 +54,8 @@ class TFileBufferReader {
   bool Attached() const { return map_.view != nullptr || map_.file != nullptr; }
 
   // Copies up to n bytes; the count copied (-1 when a system read fails in file mode).
+  // The varints below read like the codec of Varint.h (at most 5 or 10 bytes); one cut off by the
+  // end of the data ends there.
   int32_t GetBytes(void* destination, int32_t n);
   // The next byte, or 0 when there is none.
   uint8_t GetByte();
@@ -61,11 +68,13 @@ class TFileBufferReader {
   const uint8_t* TakeSpan(uint32_t n, std::string& scratch);
   // Reads a chunk's length and takes its bytes; a malformed chunk is invalid content.
   void TakeChunk(const uint8_t*& start, const uint8_t*& end, std::string& scratch);
-  // Reads a string list into list (grown, never shrunk); answers the count.
+  // Reads a string list into list (grown, never shrunk); answers the count. A count or length that
+  // the bytes left cannot hold is invalid content.
   int32_t GetStringList(std::vector<std::string>& list);
-  // Reads a 32-bit integer array (grown, never shrunk); answers n, or -n for akCountOnly.
+  // Reads a 32-bit integer array (grown, never shrunk); answers n, or -n for akCountOnly. A count
+  // that the bytes left cannot hold, or above kMaxArrayBytes of entries, is invalid content.
   int32_t GetVarUInt32Array(TIntegerDynArray& values);
-  // Reads a 64-bit integer array (grown, never shrunk); answers n.
+  // Reads a 64-bit integer array (grown, never shrunk); answers n. Limits as for 32-bit arrays.
   int32_t GetInt64Array(std::vector<uint64_t>& values);
   // To absolute position p (0 .. file size, the end included); true when there.
   bool SeekTo(int64_t p);
@@ -81,6 +90,12 @@ class TFileBufferReader {
   const TMemoryMap& Map() const { return map_; }
 
  private:
+  // Takes chunks and decodes items first .. count-1 from them; decode(item, cursor, end) reads one.
+  template <class Decode>
+  void ReadChunkItems(int32_t first, int32_t count, Decode decode);
+  // Fills entries 0 .. count-1 from sorted-token chunks.
+  void ReadSortedTokens(TIntegerDynArray& values, int32_t count);
+
   uint32_t position_ = 0;
   TMemoryMap map_;
   std::string scratch_;

@@ -1,7 +1,9 @@
 // Operations on counted arrays of signed 32-bit integers. Only entries 0 .. count-1 mean
 // anything; the vector's size is its capacity and is never below the count.
 // Growth rule: an operation adding one entry grows only when size == count, to
-// count + count / 8 + 256 entries. Nothing shrinks an array. None of these raise.
+// count + count / 8 + 256 entries. Nothing shrinks an array. None of these raise, except
+// EAssertionFailed where a caller breaks the invariant (a count above the size, a last entry
+// outside the array), which would otherwise reach outside the vector.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,53 @@
+// Helpers shared by the writer and the reader: fixed-width little-endian fields and varint
+// decoding bounded by the end of a chunk (the raw codec of Varint.h trusts its input).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "buffers/FileBufferReader.h"
+#include "buffers/Varint.h"
+
+namespace apprepo {
+
+// Stores v as 4 bytes, low byte first. Requires: 4 bytes of room at dst.
+inline uint8_t* StoreLE32(uint32_t v, uint8_t* dst) {
+  dst[0] = static_cast<uint8_t>(v);
+  dst[1] = static_cast<uint8_t>(v >> 8);
+  dst[2] = static_cast<uint8_t>(v >> 16);
+  dst[3] = static_cast<uint8_t>(v >> 24);
+  return dst + 4;
+}
+
+// Stores v as 2 bytes, low byte first. Requires: 2 bytes of room at dst.
+inline uint8_t* StoreLE16(uint32_t v, uint8_t* dst) {
+  dst[0] = static_cast<uint8_t>(v);
+  dst[1] = static_cast<uint8_t>(v >> 8);
+  return dst + 2;
+}
+
+// The 4 bytes at p, low byte first. Requires: 4 readable bytes.
+inline uint32_t LoadLE32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The 2 bytes at p, low byte first. Requires: 2 readable bytes.
+inline uint32_t LoadLE16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+
+// As DecodeVarUInt32, but a varint that the chunk end cuts off is invalid content.
+inline uint32_t DecodeVarUInt32Bounded(const uint8_t*& cursor, const uint8_t* end) {
+  if (end - cursor >= kMaxVarUInt32Bytes) return DecodeVarUInt32(cursor);
+  // Near the end: the raw decoder reads up to the final byte or the fifth.
+  if (VarIntLength(cursor, end, kMaxVarUInt32Bytes - 1) == 0) TFileBufferReader::RaiseInvalidContent();
+  return DecodeVarUInt32(cursor);
+}
+
+// As DecodeVarUInt64, but a varint that the chunk end cuts off is invalid content.
+inline uint64_t DecodeVarUInt64Bounded(const uint8_t*& cursor, const uint8_t* end) {
+  if (end - cursor >= kMaxVarUInt64Bytes) return DecodeVarUInt64(cursor);
+  // Near the end: the raw decoder reads up to the final byte or the tenth.
+  if (VarIntLength(cursor, end, kMaxVarUInt64Bytes - 1) == 0) TFileBufferReader::RaiseInvalidContent();
+  return DecodeVarUInt64(cursor);
+}
+
+}  // namespace apprepo

@@ -1,0 +1,197 @@
+// The reader's integer arrays. Counts come from the file, so each is held to what the bytes left
+// can describe before anything is allocated.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "buffers/ChunkCodec.h"
+#include "buffers/FileBufferReader.h"
+#include "buffers/IntArrayKind.h"
+#include "buffers/Varint.h"
+
+namespace apprepo {
+
+namespace {
+
+constexpr int64_t kMaxInt32Entries = TFileBufferReader::kMaxArrayBytes / sizeof(int32_t);
+constexpr int64_t kMaxInt64Entries = TFileBufferReader::kMaxArrayBytes / sizeof(uint64_t);
+// The most values a byte of sorted tokens can stand for: a 3-byte run token makes 65,535.
+constexpr int64_t kMaxTokenValuesPerByte = 65535 / 3;
+constexpr int kSortedChunkHeadBytes = 4;
+constexpr uint8_t kTokenWideDifference = 0x00;
+constexpr uint8_t kTokenLongRun = 0xFE;
+constexpr uint8_t kTokenShortRun = 0xFF;
+constexpr uint8_t kPlainForm = 0;
+constexpr uint8_t kStepForm = 1;
+
+template <class Vector>
+void GrowTo(Vector& values, uint32_t count) {
+  if (values.size() < count) values.resize(count);
+}
+
+}  // namespace
+
+template <class Decode>
+void TFileBufferReader::ReadChunkItems(int32_t first, int32_t count, Decode decode) {
+  int32_t item = first;
+  while (item < count) {
+    const uint8_t* cursor = nullptr;
+    const uint8_t* end = nullptr;
+    TakeChunk(cursor, end, scratch_);
+    while (item < count && cursor < end) decode(item++, cursor, end);
+  }
+}
+
+void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count) {
+  int32_t filled = 0;
+  // Values grow with 32-bit wrap-around, as they were written.
+  auto put = [&](uint32_t value) {
+    if (filled == count) RaiseInvalidContent();
+    values[filled++] = static_cast<int32_t>(value);
+  };
+  while (filled < count) {
+    const uint8_t* cursor = nullptr;
+    const uint8_t* end = nullptr;
+    TakeChunk(cursor, end, scratch_);
+    if (cursor == end) continue;
+    if (end - cursor < kSortedChunkHeadBytes) RaiseInvalidContent();
+    uint32_t value = LoadLE32(cursor);
+    cursor += kSortedChunkHeadBytes;
+    put(value);
+    while (cursor < end) {
+      const uint8_t token = *cursor++;
+      if (token == kTokenWideDifference || token == kTokenLongRun) {
+        if (end - cursor < 2) RaiseInvalidContent();
+        const uint32_t number = LoadLE16(cursor);
+        cursor += 2;
+        if (token == kTokenWideDifference) {
+          value += number;
+          put(value);
+          continue;
+        }
+        if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
+        for (uint32_t step = 0; step < number; ++step) put(++value);
+      } else if (token == kTokenShortRun) {
+        if (cursor == end) RaiseInvalidContent();
+        const uint32_t number = *cursor++;
+        if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
+        for (uint32_t step = 0; step < number; ++step) put(++value);
+      } else {
+        value += token;
+        put(value);
+      }
+    }
+  }
+}
+
+int32_t TFileBufferReader::GetVarUInt32Array(TIntegerDynArray& values) {
+  const uint32_t count32 = GetVarUInt32();
+  if (count32 == 0) return 0;
+  const uint8_t kind = GetByte();
+  if (kind == akCountOnly) {
+    if (count32 > INT32_MAX) RaiseInvalidContent();
+    return -static_cast<int32_t>(count32);
+  }
+  if (kind > akCountOnly || count32 > kMaxInt32Entries) RaiseInvalidContent();
+  const auto count = static_cast<int32_t>(count32);
+
+  switch (kind) {
+    case akFixed32: {
+      if (int64_t{count} * 4 > Remaining()) RaiseInvalidContent();
+      GrowTo(values, count32);
+      if (GetBytes(values.data(), count * 4) != count * 4) RaiseInvalidContent();
+      if constexpr (std::endian::native != std::endian::little) {
+        for (int32_t index = 0; index < count; ++index) {
+          values[index] = static_cast<int32_t>(LoadLE32(reinterpret_cast<const uint8_t*>(&values[index])));
+        }
+      }
+      return count;
+    }
+    case akVarUInt32:
+    case akVarInt32: {
+      // Every value takes at least one byte.
+      if (count > Remaining()) RaiseInvalidContent();
+      GrowTo(values, count32);
+      if (kind == akVarUInt32) {
+        ReadChunkItems(0, count, [&values](int32_t item, const uint8_t*& cursor, const uint8_t* end) {
+          values[item] = static_cast<int32_t>(DecodeVarUInt32Bounded(cursor, end));
+        });
+      } else {
+        ReadChunkItems(0, count, [&values](int32_t item, const uint8_t*& cursor, const uint8_t* end) {
+          values[item] = UnfoldInt32(DecodeVarUInt32Bounded(cursor, end));
+        });
+      }
+      return count;
+    }
+    case akSortedTokens:
+      if (count > Remaining() * kMaxTokenValuesPerByte + 1) RaiseInvalidContent();
+      GrowTo(values, count32);
+      ReadSortedTokens(values, count);
+      return count;
+    default:
+      break;
+  }
+
+  // akUnsignedSteps, akSignedSteps: the steps add with 32-bit wrap-around.
+  const uint32_t first = GetVarUInt32();
+  if (count == 1) {
+    GrowTo(values, 1);
+    values[0] = static_cast<int32_t>(first);
+    return 1;
+  }
+  const uint32_t commonStep = GetVarUInt32();
+  if (commonStep == 0 && count - 1 > Remaining()) RaiseInvalidContent();
+  GrowTo(values, count32);
+  values[0] = static_cast<int32_t>(first);
+  if (commonStep != 0) {
+    uint32_t value = first;
+    for (int32_t index = 1; index < count; ++index) values[index] = static_cast<int32_t>(value += commonStep);
+    return count;
+  }
+  const bool signedSteps = kind == akSignedSteps;
+  ReadChunkItems(1, count, [&values, signedSteps](int32_t item, const uint8_t*& cursor, const uint8_t* end) {
+    uint32_t step = DecodeVarUInt32Bounded(cursor, end);
+    if (signedSteps) step = static_cast<uint32_t>(UnfoldInt32(step));
+    values[item] = static_cast<int32_t>(static_cast<uint32_t>(values[item - 1]) + step);
+  });
+  return count;
+}
+
+int32_t TFileBufferReader::GetInt64Array(std::vector<uint64_t>& values) {
+  const uint32_t count32 = GetVarUInt32();
+  if (count32 == 0) return 0;
+  const uint8_t form = GetByte();
+  if (form > kStepForm || count32 > kMaxInt64Entries) RaiseInvalidContent();
+  const auto count = static_cast<int32_t>(count32);
+
+  if (form == kPlainForm) {
+    if (count > Remaining()) RaiseInvalidContent();
+    GrowTo(values, count32);
+    ReadChunkItems(0, count, [&values](int32_t item, const uint8_t*& cursor, const uint8_t* end) {
+      values[item] = DecodeVarUInt64Bounded(cursor, end);
+    });
+    return count;
+  }
+  const uint64_t first = GetVarUInt64();
+  if (count == 1) {
+    GrowTo(values, 1);
+    values[0] = first;
+    return 1;
+  }
+  const uint32_t commonStep = GetVarUInt32();
+  if (commonStep == 0 && count - 1 > Remaining()) RaiseInvalidContent();
+  GrowTo(values, count32);
+  values[0] = first;
+  if (commonStep != 0) {
+    for (int32_t index = 1; index < count; ++index) values[index] = values[index - 1] + commonStep;
+    return count;
+  }
+  // Each step is the low 32 bits of the difference, widened as a signed number.
+  ReadChunkItems(1, count, [&values](int32_t item, const uint8_t*& cursor, const uint8_t* end) {
+    const auto step = static_cast<int32_t>(DecodeVarUInt32Bounded(cursor, end));
+    values[item] = values[item - 1] + static_cast<uint64_t>(static_cast<int64_t>(step));
+  });
+  return count;
+}
+
+}  // namespace apprepo
