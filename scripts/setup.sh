@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# One-time set-up of a Debian 12 machine for building and testing (run as root, or with sudo at hand).
+# Installs only what is missing, so running it again costs nothing.
+set -euo pipefail
+
+packages=(
+  cmake make g++ googletest libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  g++-mingw-w64-i686 wine wine32:i386
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+installed() {
+  dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+missing=()
+for package in "${packages[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: everything is installed"
+  exit 0
+fi
+echo "setup: installing ${missing[*]}"
+
+export DEBIAN_FRONTEND=noninteractive
+as_root apt-get update -q
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  as_root dpkg --add-architecture i386
+  as_root apt-get update -q
+fi
+as_root apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds and tests everything: native, 32-bit Windows under Wine and the sanitizer build, the
+# benchmarks (built with native), then each fuzzer for a share of about a minute.
+# Fails at the first build or test that fails. APPREPO_JOBS overrides the parallelism.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs="${APPREPO_JOBS:-$(nproc)}"
+fuzz_seconds_total="${APPREPO_FUZZ_SECONDS:-60}"
+# The DLLs a Windows binary may need: the system's own, never the compiler's runtime.
+system_dlls='^(KERNEL32|msvcrt|USER32|ADVAPI32|ntdll)\.dll$'
+
+step() { printf '\n=== %s\n' "$*"; }
+
+for preset in native win32 asan; do
+  step "configure $preset"
+  cmake --preset "$preset"
+  step "build $preset"
+  cmake --build --preset "$preset" --parallel "$jobs"
+  if [ "$preset" = win32 ]; then
+    step "win32: only system DLLs"
+    while IFS= read -r binary; do
+      for dll in $(i686-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}'); do
+        if ! grep -Eiq "$system_dlls" <<<"$dll"; then
+          echo "$binary needs $dll" >&2
+          exit 1
+        fi
+      done
+    done < <(find build/win32 -path build/win32/wineprefix -prune -o \( -name '*.exe' -o -name '*.dll' \) -type f -print)
+  fi
+  step "test $preset"
+  ctest --preset "$preset" --parallel "$jobs"
+done
+
+shopt -s nullglob
+fuzzers=(fuzz/*.cpp)
+if [ ${#fuzzers[@]} -eq 0 ]; then
+  step "fuzz: no fuzzers; all passed"
+  exit 0
+fi
+step "configure and build fuzz"
+cmake --preset fuzz
+cmake --build --preset fuzz --parallel "$jobs" --target apprepo_fuzzers
+seconds=$(( fuzz_seconds_total / ${#fuzzers[@]} ))
+[ "$seconds" -ge 5 ] || seconds=5
+for source in "${fuzzers[@]}"; do
+  name="$(basename "$source" .cpp)"
+  step "fuzz $name for ${seconds}s"
+  # New inputs go to a corpus in the build folder; the seeds in fuzz/corpus stay as they are.
+  corpus="build/fuzz/corpus/$name"
+  artifacts="build/fuzz/artifacts/$name/"
+  mkdir -p "$corpus" "$artifacts"
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  "build/fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$artifacts" "$corpus" "${seeds[@]}"
+done
+step "all passed"

@@ -1,0 +1,80 @@
+// Read-only views of a file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/Platform.h"
+#include "platform/ScratchFolder.h"
+
+namespace apprepo {
+namespace {
+
+using testing::ScratchFolder;
+using testing::WriteWholeFile;
+
+const std::string kBytes = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
+
+class MappedViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = folder_.File("mapped.bin");
+    ASSERT_TRUE(WriteWholeFile(path_, kBytes));
+    file_ = OpenExistingFile(path_, true, FileShare::None);
+    ASSERT_TRUE(file_.IsOpen());
+  }
+
+  ScratchFolder folder_;
+  std::string path_;
+  FileHandle file_;
+};
+
+TEST_F(MappedViewTest, AViewShowsTheFilesBytes) {
+  MappedView view;
+  ASSERT_EQ(view.Map(file_, kBytes.size()), MapResult::Mapped);
+  ASSERT_NE(view.Data(), nullptr);
+  EXPECT_EQ(view.Size(), kBytes.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Data()), kBytes.size()), kBytes);
+
+  ASSERT_EQ(view.Map(file_, 10), MapResult::Mapped) << "mapping again replaces the view";
+  EXPECT_EQ(view.Size(), 10u);
+  EXPECT_EQ(std::memcmp(view.Data(), "0123456789", 10), 0);
+
+  view.Release();
+  EXPECT_EQ(view.Data(), nullptr);
+  EXPECT_EQ(view.Size(), 0u);
+  view.Release();
+}
+
+TEST_F(MappedViewTest, AViewSurvivesClosingTheFileAndMoving) {
+  MappedView view;
+  ASSERT_EQ(view.Map(file_, kBytes.size()), MapResult::Mapped);
+  file_.Close();
+  MappedView moved(std::move(view));
+  EXPECT_EQ(view.Data(), nullptr);
+  MappedView assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(moved.Data(), nullptr);
+  ASSERT_EQ(assigned.Size(), kBytes.size());
+  EXPECT_EQ(assigned.Data()[31], 'v');
+}
+
+TEST_F(MappedViewTest, AViewLongerThanTheFileIsRefused) {
+  MappedView view;
+  EXPECT_NE(view.Map(file_, kBytes.size() + 1), MapResult::Mapped);
+  EXPECT_EQ(view.Data(), nullptr);
+  EXPECT_EQ(view.Size(), 0u);
+}
+
+TEST_F(MappedViewTest, AClosedFileHasNoMapping) {
+  MappedView view;
+  EXPECT_EQ(view.Map(FileHandle(), 1), MapResult::NoMappingObject);
+  EXPECT_EQ(view.Data(), nullptr);
+}
+
+TEST_F(MappedViewTest, AnEmptyViewIsMisuse) {
+  MappedView view;
+  EXPECT_THROW(view.Map(file_, 0), EAssertionFailed);
+}
+
+}  // namespace
+}  // namespace apprepo
