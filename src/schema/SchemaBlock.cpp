@@ -1,0 +1,78 @@
+// The schema block of a table file: written by SaveSchema, read back by LoadSchema.
+#include "buffers/IntArrayKind.h"
+#include "schema/TableSchema.h"
+#include "schema/Validation.h"
+
+namespace apprepo {
+
+namespace {
+
+// A field entry ends with its kind and options bytes, each read only when present.
+constexpr int64_t kKindAndOptionsBytes = 2;
+
+// The field's index holds distinct positions below positionLimit; its reverse map is then built.
+void TakeLoadedIndex(TTableFieldProperties& field, int32_t positionLimit) {
+  for (int32_t slot = 0; slot < field.OrderedCount; ++slot) {
+    const int32_t position = field.OrderedIndex[static_cast<size_t>(slot)];
+    if (position < 0 || position >= positionLimit) TFileBufferReader::RaiseInvalidContent();
+  }
+  field.IndexNoteSlot(-1);
+  for (int32_t slot = 0; slot < field.OrderedCount; ++slot) {
+    const int32_t position = field.OrderedIndex[static_cast<size_t>(slot)];
+    if (field.SlotOfPosition[static_cast<size_t>(position)] != slot) {
+      TFileBufferReader::RaiseInvalidContent();  // a position held twice
+    }
+  }
+}
+
+}  // namespace
+
+void TTableSchema::SaveSchema(TFileBufferWriter& writer) const {
+  Check(FieldCount() <= kMaxFieldCount, "TTableSchema.SaveSchema: too many fields");
+  writer.PutString(TableName);
+  writer.PutVarUInt32(static_cast<uint32_t>(FieldCount()));
+  for (const auto& field : FieldList) {
+    writer.PutString(field->Name);
+    writer.PutByte(field->Kind);
+    writer.PutByte(field->Options);
+    writer.WriteVarUInt32Array(field->OrderedIndex, field->OrderedCount, akVarUInt32);
+  }
+}
+
+void TTableSchema::LoadSchema(TFileBufferReader& reader, int32_t positionLimit) {
+  NewFields.clear();
+  FieldList.clear();
+
+  RawText name;
+  reader.GetString(name);
+  if (!IsIdentifier(name)) TFileBufferReader::RaiseInvalidContent();
+  TableName = name;
+
+  const uint32_t count = reader.GetVarUInt32();
+  if (count > static_cast<uint32_t>(kMaxFieldCount)) TFileBufferReader::RaiseInvalidContent();
+  for (uint32_t i = 0; i < count; ++i) {
+    reader.GetString(name);
+    if (!IsIdentifier(name)) TFileBufferReader::RaiseInvalidContent();
+    if (reader.Remaining() < kKindAndOptionsBytes) TFileBufferReader::RaiseInvalidContent();
+    const uint8_t kind = reader.GetByte();
+    const FieldOptions options = reader.GetByte();
+    if (!IsFieldKind(kind)) TFileBufferReader::RaiseInvalidContent();
+    FieldList.push_back(std::make_unique<TTableFieldProperties>(name, static_cast<FieldKind>(kind)));
+    TTableFieldProperties& field = *FieldList.back();
+    field.Options = options;
+    const int32_t entries = reader.GetVarUInt32Array(field.OrderedIndex);
+    // A count-only array says nothing about the positions: no index can be made of it.
+    if (entries < 0) TFileBufferReader::RaiseInvalidContent();
+    if (entries > 0 && (options & FieldIndexed) == 0) TFileBufferReader::RaiseInvalidContent();
+    field.OrderedCount = entries;
+    if (entries > 0) TakeLoadedIndex(field, positionLimit);
+    // Uniqueness read from a file is enforced as when AddField defined the field.
+    if ((options & FieldUnique) != 0 && (options & FieldIndexed) != 0 &&
+        !IsOutsideKind(field.Kind)) {
+      field.AttachRule(std::make_unique<TValidateTableUniqueField>());
+    }
+  }
+  RecomputeLayout();
+}
+
+}  // namespace apprepo
