@@ -44,7 +44,7 @@ class TTableFieldProperties {
   // significant digits, texts as UTF-8 (kind 12 converted from code page 1252) or bytes.
   RawText ValueToText(const uint8_t* p) const;
   // ValueToText of this field's value in a whole record; empty without a record or an Owner.
-  // Requires: record is a complete record of Owner. (FieldDecodeText.cpp, uses TableSchema.h.)
+  // Requires: record is a complete record of Owner. (FieldPropertiesOwner.cpp.)
   RawText DecodeAsText(const uint8_t* record) const;
   // The binary value of v; DefaultValue when the kind gives nothing. Raises EVariantError on
   // fkFlag, fkMoney and fkReal64 when v cannot be converted; also EStoreException where the

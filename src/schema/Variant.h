@@ -102,6 +102,8 @@ class Variant {
 
  private:
   explicit Variant(VariantType type) : type_(type) {}
+  // A boolean, integer or currency variant holding bits.
+  static Variant Integer(VariantType type, int64_t bits);
   [[noreturn]] void RaiseNot(const char* wanted) const;
 
   VariantType type_ = VariantType::Empty;
