@@ -26,7 +26,8 @@ for preset in native win32 asan; do
           exit 1
         fi
       done
-    done < <(find build/win32 -path build/win32/wineprefix -prune -o \( -name '*.exe' -o -name '*.dll' \) -type f -print)
+    done < <(find build/win32 \( -name CMakeFiles -o -name wineprefix \) -prune -o \
+               \( -name '*.exe' -o -name '*.dll' \) -type f -print)
   fi
   step "test $preset"
   ctest --preset "$preset" --parallel "$jobs"
