@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same bytes read as UTF-16 units, lone surrogates included.
   std::u16string units(size / 2, u'\0');
-  std::memcpy(units.data(), data, units.size() * sizeof(char16_t));
+  if (!units.empty()) std::memcpy(units.data(), data, units.size() * sizeof(char16_t));
   const std::string fromUnits = Utf16ToUtf8(units);
   Require(Utf16ToUtf8(Utf8ToUtf16(fromUnits)) == fromUnits);
 
