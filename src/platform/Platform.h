@@ -26,7 +26,8 @@ class EAssertionFailed : public Exception {
 // Raises EAssertionFailed with the message when the condition does not hold.
 void Check(bool condition, const char* what);
 
-// A failed operating-system call: the message names the operation, the file and the system's reason.
+// A failed operating-system call: the message names the operation, the file and the system's reason,
+// as 'Operation "file": reason'.
 class EOSError : public Exception {
  public:
   EOSError(std::string_view operation, std::string_view file, std::string_view reason);
@@ -90,11 +91,17 @@ class FileHandle {
   std::string path_;
 };
 
+// Path-taking functions below take Windows paths; on posix each goes through HostPath first.
+// Sharing on posix is a non-blocking flock(2) per open: LOCK_EX for FileShare::None, LOCK_SH for any
+// other sharing, a refused lock being a sharing violation. So FileShare::Read and Write are treated
+// as ReadWrite there: the library only ever asks for None or ReadWrite.
+
 // Opens an existing file for reading (readWrite false) or reading and writing, allowing others the
-// given sharing. A closed handle when it cannot be opened; failure (optional) tells why.
+// given sharing. A folder does not open. A closed handle when it cannot be opened; failure (optional) tells why.
 FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share,
                             OpenFailure* failure = nullptr);
-// Creates a file for reading and writing with no sharing, truncating an existing one.
+// Creates a file for reading and writing with no sharing, truncating an existing one; a file that
+// another open holds is left untouched (a sharing violation).
 // A closed handle when it cannot be created; failure and reason (optional) tell why.
 FileHandle CreateNewFile(const std::string& path, OpenFailure* failure = nullptr,
                          std::string* reason = nullptr);
@@ -126,7 +133,8 @@ class MappedView {
   MappedView(const MappedView&) = delete;
   MappedView& operator=(const MappedView&) = delete;
 
-  // Maps size bytes of the file from offset 0. Requires: size > 0.
+  // Maps size bytes of the file from offset 0; a view longer than the file is refused.
+  // Requires: size > 0 (EAssertionFailed otherwise).
   MapResult Map(const FileHandle& file, uint64_t size);
   // Unmaps the view; nothing happens when none is mapped.
   void Release();
@@ -148,15 +156,17 @@ std::string HostPath(const std::string& path);
 // Suspends the calling thread for the given milliseconds.
 void SleepMilliseconds(uint32_t milliseconds);
 
-// UTF-16 to the calling thread's ANSI code page (UTF-8 on posix); unmappable characters become '?'.
+// UTF-16 to the calling thread's ANSI code page (UTF-8 on posix); unmappable characters become the
+// system's best fit or '?' (a lone surrogate becomes U+FFFD in UTF-8).
 std::string WideToAnsi(std::u16string_view text);
 // The ANSI code page (UTF-8 on posix) to UTF-16.
 std::u16string AnsiToWide(std::string_view text);
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+// UTF-8 to UTF-16; each broken part of an ill-formed sequence becomes one U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
-// Code page 1252 to UTF-8.
+// Code page 1252 to UTF-8, by a table of our own: the five bytes 1252 leaves undefined become the
+// C1 controls of the same value, so every byte round-trips through Utf8ToCp1252.
 std::string Cp1252ToUtf8(std::string_view text);
 // UTF-8 to code page 1252; characters the code page lacks become '?'.
 std::string Utf8ToCp1252(std::string_view text);
@@ -164,7 +174,9 @@ std::string Utf8ToCp1252(std::string_view text);
 std::string AnsiToUtf8(std::string_view text);
 // UTF-8 to the ANSI code page (the identity on posix).
 std::string Utf8ToAnsi(std::string_view text);
-// Upper-cases text of the ANSI code page as the system does for case-insensitive matching.
+// Upper-cases text of the ANSI code page as the system does for case-insensitive matching; the
+// result has the same length, byte positions unchanged. On posix (UTF-8): ASCII letters and the
+// other letters of code page 1252 (à..þ, ÿ, œ, š, ž); everything else, broken UTF-8 too, stays.
 std::string AnsiUpperCase(std::string_view text);
 
 }  // namespace apprepo
