@@ -94,10 +94,11 @@ class FileHandle {
 // Path-taking functions below take Windows paths; on posix each goes through HostPath first.
 // Sharing on posix is a non-blocking flock(2) per open: LOCK_EX for FileShare::None, LOCK_SH for any
 // other sharing, a refused lock being a sharing violation. So FileShare::Read and Write are treated
-// as ReadWrite there: the library only ever asks for None or ReadWrite.
+// as ReadWrite there; the application asks only for None and ReadWrite.
 
 // Opens an existing file for reading (readWrite false) or reading and writing, allowing others the
-// given sharing. A folder does not open. A closed handle when it cannot be opened; failure (optional) tells why.
+// given sharing. A folder does not open. A closed handle when it cannot be opened; failure
+// (optional) tells why.
 FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share,
                             OpenFailure* failure = nullptr);
 // Creates a file for reading and writing with no sharing, truncating an existing one; a file that
