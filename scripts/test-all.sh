@@ -20,7 +20,9 @@ for preset in native win32 asan; do
   if [ "$preset" = win32 ]; then
     step "win32: only system DLLs"
     while IFS= read -r binary; do
-      for dll in $(i686-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}'); do
+      dlls="$(i686-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}')"
+      echo "$binary:" $dlls
+      for dll in $dlls; do
         if ! grep -Eiq "$system_dlls" <<<"$dll"; then
           echo "$binary needs $dll" >&2
           exit 1
