@@ -1,0 +1,228 @@
+// The record table: schema records with field indexes kept in step with the big table.
+#include "bigtable/BigTableRecord.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace apprepo {
+
+namespace {
+
+const uint8_t* Bytes(std::string_view data) {
+  return reinterpret_cast<const uint8_t*>(data.data());
+}
+
+// Takes fields out of the schema again. Only fields whose values no stored record holds yet may
+// go: the others keep their relative order, so the layout is the one before they were added.
+void RemoveFields(TTableSchema& schema, const std::vector<TTableFieldProperties*>& fields) {
+  auto& list = schema.FieldList;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const std::unique_ptr<TTableFieldProperties>& field) {
+                              return std::find(fields.begin(), fields.end(), field.get()) !=
+                                     fields.end();
+                            }),
+             list.end());
+  schema.DropNewFields();
+  schema.RecomputeLayout();
+}
+
+}  // namespace
+
+TBigTableRecord::TBigTableRecord(std::string path, const RawText& tableName, uint32_t openMode)
+    : TBigTableTable(std::move(path), tableName, openMode) {
+  OnAfterRewrite = [this](const TIntegerDynArray& positionMap) { RemapIndexes(positionMap); };
+}
+
+TBigTableRecord::~TBigTableRecord() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report; the file keeps its last good index (or opens as closed).
+  }
+}
+
+void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
+  switch (action) {
+    case kSectionRead:
+      ++schemaLoads_;
+      Table->LoadSchema(Reader, StoredCount);
+      // The name the table was created with wins over the one the file held.
+      if (!TableName.empty()) Table->TableName = TableName;
+      TableName = Table->TableName;
+      break;
+    case kSectionPrepare:
+      SortIndexes();
+      break;
+    case kSectionWrite:
+      if (writer != nullptr) Table->SaveSchema(*writer);
+      break;
+    case kSectionOpened:
+      RebuildInconsistentIndexes();
+      break;
+    default:
+      break;
+  }
+}
+
+void TBigTableRecord::SortIndexes() {
+  for (const auto& field : Table->FieldList) field->IndexEnsureSorted();
+}
+
+void TBigTableRecord::RebuildInconsistentIndexes() {
+  const int32_t n = RecordCount();
+  TIntegerDynArray positions;
+  bool listed = false;
+  for (const auto& field : Table->FieldList) {
+    if ((field->Options & FieldIndexed) == 0) continue;
+    if (field->OrderedCount == n && field->OrderedIndex.size() >= static_cast<size_t>(n)) continue;
+    if (!listed) {
+      ListPositions(positions);
+      listed = true;
+    }
+    field->OrderedIndex = positions;
+    field->OrderedCount = n;
+    field->OrderedIndexUpdate(-1, -1, nullptr, nullptr);
+    Dirty = true;
+  }
+}
+
+void TBigTableRecord::ForgetPendingInserts() {
+  for (const auto& field : Table->FieldList) field->PendingInsertAt = -1;
+}
+
+int32_t TBigTableRecord::AddData(std::string_view data, int32_t forcedID, int32_t* positionOut,
+                                 int32_t oldPosition) {
+  if (!CheckConstraint(data, oldPosition)) return 0;
+  int32_t newPosition = -1;
+  const int32_t id = TBigTable::AddData(data, forcedID, &newPosition, oldPosition);
+  if (id == 0) {
+    ForgetPendingInserts();
+    return 0;
+  }
+  if (positionOut != nullptr) *positionOut = newPosition;
+  std::string scratch;
+  int32_t oldLength = 0;
+  const uint8_t* oldData = oldPosition >= 0 ? ReadDataAt(oldPosition, scratch, &oldLength) : nullptr;
+  Table->UpdateIndexes(oldPosition, newPosition, Bytes(data), static_cast<uint32_t>(data.size()),
+                       oldData, static_cast<uint32_t>(oldLength));
+  // An automatic flush inside the core's AddData wrote the indexes without this record.
+  Dirty = true;
+  return id;
+}
+
+int32_t TBigTableRecord::ReplaceData(int32_t id, std::string_view data,
+                                     TReplacePositions* positionsOut) {
+  int32_t mapSlot = -1;
+  const int32_t position = PositionForReplace(id, mapSlot);
+  if (position < 0) return 0;
+  if (!CheckConstraint(data, position)) return 0;
+  const bool wasPending = position >= StoredCount;
+  int32_t newPosition = -1;
+  const int32_t result = StoreReplacement(data, id, position, mapSlot, &newPosition);
+  if (result == 0) {
+    ForgetPendingInserts();
+    return 0;
+  }
+  // Replaced in place: the indexes only learn that the value at this position may have changed.
+  if (wasPending) Table->UpdateIndexes(position, position, nullptr, 0, nullptr, 0);
+  if (positionsOut != nullptr) {
+    positionsOut->OldPosition = position;
+    positionsOut->NewPosition = newPosition;
+  }
+  return result;
+}
+
+bool TBigTableRecord::Delete(int32_t id, int32_t* positionOut) {
+  int32_t position = -1;
+  if (!TBigTable::Delete(id, &position)) return false;
+  if (positionOut != nullptr) *positionOut = position;
+  Table->UpdateIndexes(position, -1, nullptr, 0, nullptr, 0);
+  return true;
+}
+
+void TBigTableRecord::WalkRecords(uint8_t order, void* opaque, const RecordVisitor& visitor) {
+  ForEachRecord(order, opaque, visitor, false);
+}
+
+void TBigTableRecord::ApplyFieldChanges() {
+  TTableSchema& schema = *Table;
+  if (!schema.HasNewFields()) return;
+  if (RecordCount() == 0) {
+    schema.DropNewFields();
+    return;
+  }
+  const uint64_t oldFields = schema.OldFieldSet();
+  const std::vector<TTableFieldProperties*> added = schema.NewFields;
+  schema.DropNewFields();
+  // The rewrite's flush of the new file cannot read records, so nothing may be left to sort.
+  SortIndexes();
+  const uint64_t loadsBefore = schemaLoads_;
+  try {
+    Rewrite(oldFields, [&schema](TBigTable&, void* opaque, int32_t id, int32_t position,
+                                 const uint8_t* data, int32_t length) {
+      auto& event = *static_cast<TUpdateFieldEvent*>(opaque);
+      return schema.ConvertRecord(*event.Writer, event.UserParam, event.WrittenCount,
+                                  event.NewIDs, event.NewEnds, event.PositionMap, id, position,
+                                  data, static_cast<uint32_t>(length));
+    });
+  } catch (...) {
+    // Unless the new file was read back (its schema then replaced every field), the table still
+    // describes the old file, whose records lack the new fields.
+    if (schemaLoads_ == loadsBefore) RemoveFields(schema, added);
+    throw;
+  }
+}
+
+void TBigTableRecord::RecordAsVariant(int32_t id, TTableData& v) {
+  std::string scratch;
+  int32_t length = 0;
+  const uint8_t* data = ReadData(id, scratch, &length);
+  if (data == nullptr) {
+    v = TTableData();
+    return;
+  }
+  Table->RecordToVariant(id, data, v, static_cast<uint32_t>(length));
+}
+
+void TBigTableRecord::ReadRecord(int32_t id, TTableData& record) {
+  std::string scratch;
+  int32_t length = 0;
+  const uint8_t* data = ReadData(id, scratch, &length);
+  record.InitFromData(Table.get(), id, static_cast<uint32_t>(length), data);
+}
+
+bool TBigTableRecord::UpdateRecord(const TTableData& record) {
+  return ReplaceData(record.ID, record.Data, nullptr) != 0;
+}
+
+void TBigTableRecord::RemapIndexes(const TIntegerDynArray& positionMap) {
+  bool identity = true;
+  for (size_t position = 0; identity && position < positionMap.size(); ++position) {
+    identity = positionMap[position] == static_cast<int32_t>(position);
+  }
+  if (identity) return;
+  // Checked before anything changes, so that a refused map leaves every index as it was.
+  for (const auto& field : Table->FieldList) {
+    for (int32_t slot = 0; slot < field->OrderedCount; ++slot) {
+      const int32_t position = field->OrderedIndex[static_cast<size_t>(slot)];
+      Check(position >= 0 && static_cast<size_t>(position) < positionMap.size() &&
+                positionMap[static_cast<size_t>(position)] >= 0,
+            "TBigTableRecord.RemapIndexes: an index holds a position that is gone");
+    }
+  }
+  for (const auto& field : Table->FieldList) {
+    if (field->OrderedIndex.empty()) continue;
+    for (int32_t slot = 0; slot < field->OrderedCount; ++slot) {
+      int32_t& position = field->OrderedIndex[static_cast<size_t>(slot)];
+      position = positionMap[static_cast<size_t>(position)];
+    }
+    field->SlotOfPosition.clear();
+    field->IndexNoteSlot(-1);
+  }
+}
+
+void TBigTableRecord::OnPositionsMoved(const TIntegerDynArray& positionMap) {
+  RemapIndexes(positionMap);
+}
+
+}  // namespace apprepo

@@ -1,0 +1,164 @@
+// Appending flush: the pending records after the stored ones, then a new index and trailer.
+#include <utility>
+
+#include "bigtable/BigTable.h"
+#include "bigtable/TableFile.h"
+#include "buffers/StoreException.h"
+
+namespace apprepo {
+
+namespace {
+
+void PutLittleEndian32(TFileBufferWriter& writer, uint32_t value) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  writer.PutBytes(bytes, 4);
+}
+
+}  // namespace
+
+// What a flush changed in memory before its last write, so that a failure can put it back.
+struct TFlushUndo {
+  int32_t storedCount = 0;
+  TIntegerDynArray droppedIDs;  // removed pending IDs taken out of RemovedIDs
+  bool switchedTo64 = false;
+  TIntegerDynArray ends32;      // StoredEnds32 before the switch to 64-bit offsets
+  std::vector<std::string> pendingData;
+  TIntegerDynArray pendingIDs;
+  int32_t pendingCount = 0;
+  int64_t pendingBytes = 0;
+  TIntegerDynArray inverseMap;  // new -> old position, when positions moved
+
+  void Restore(TBigTable& table) {
+    table.StoredCount = storedCount;
+    for (const int32_t id : droppedIDs) IntArraySortedInsert(table.RemovedIDs, table.RemovedCount, id);
+    if (switchedTo64) {
+      table.StoredEnds32 = std::move(ends32);
+      table.StoredEnds64.clear();
+      table.Ends64InUse = false;
+    }
+    if (pendingCount > 0) {
+      table.PendingData = std::move(pendingData);
+      table.PendingIDs = std::move(pendingIDs);
+      table.PendingCount = pendingCount;
+      table.PendingBytes = pendingBytes;
+    }
+    table.Dirty = true;
+    if (!inverseMap.empty()) table.OnPositionsMoved(inverseMap);
+  }
+};
+
+void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
+  if (!IsOpen() || !Dirty) return;
+  ExtraSection(kSectionPrepare, nullptr);
+  Reader.Detach();
+
+  TFlushUndo undo;
+  undo.storedCount = StoredCount;
+  try {
+    uint64_t position = DataAreaEnd();
+    tablefile::Seek(FileHandle, static_cast<int64_t>(position), kSeekBegin);
+    TTableFileStream stream(FileHandle);
+    TFileBufferWriter writer(stream, kFlushBufferSize);
+
+    if (PendingCount > 0) {
+      const auto total = static_cast<size_t>(StoredCount) + static_cast<size_t>(PendingCount);
+      if (!Ends64InUse && position + static_cast<uint64_t>(PendingBytes) > Offsets64Threshold()) {
+        // From here on the end offsets stay 64-bit, until a rewrite within the limit.
+        StoredEnds64.resize(total);
+        for (int32_t i = 0; i < StoredCount; ++i) StoredEnds64[i] = static_cast<uint32_t>(StoredEnds32[i]);
+        undo.ends32 = std::move(StoredEnds32);
+        StoredEnds32.clear();
+        Ends64InUse = true;
+        undo.switchedTo64 = true;
+      } else if (Ends64InUse) {
+        if (StoredEnds64.size() < total) StoredEnds64.resize(total);
+      } else if (StoredEnds32.size() < total) {
+        StoredEnds32.resize(total);
+      }
+      if (StoredIDs.size() < total) StoredIDs.resize(total);
+
+      TIntegerDynArray positionMap;
+      for (int32_t i = 0; i < PendingCount; ++i) {
+        const int32_t id = PendingIDs[i];
+        const int32_t removedAt = IntArraySortedFind(RemovedIDs, RemovedCount - 1, id);
+        if (removedAt >= 0) {
+          // Deleted before it was ever written: it disappears.
+          IntArrayRemoveAt(RemovedIDs, RemovedCount, removedAt);
+          undo.droppedIDs.push_back(id);
+          if (positionMap.empty()) {
+            positionMap.resize(total);
+            for (int32_t p = 0; p < undo.storedCount + i; ++p) positionMap[p] = p;
+          }
+          positionMap[undo.storedCount + i] = -1;
+          continue;
+        }
+        const std::string& data = PendingData[i];
+        writer.PutBytes(data.data(), static_cast<int32_t>(data.size()));
+        position += data.size();
+        if (Ends64InUse) {
+          StoredEnds64[StoredCount] = position;
+        } else {
+          StoredEnds32[StoredCount] = static_cast<int32_t>(static_cast<uint32_t>(position));
+        }
+        StoredIDs[StoredCount] = id;
+        if (!positionMap.empty()) positionMap[undo.storedCount + i] = StoredCount;
+        ++StoredCount;
+      }
+
+      undo.pendingData = std::move(PendingData);
+      undo.pendingIDs = std::move(PendingIDs);
+      undo.pendingCount = PendingCount;
+      undo.pendingBytes = PendingBytes;
+      PendingData.clear();
+      PendingIDs.clear();
+      PendingCount = 0;
+      PendingBytes = 0;
+
+      // Only a kept entry behind a dropped one changes its position.
+      bool anyMoved = false;
+      for (size_t p = 0; !anyMoved && p < positionMap.size(); ++p) {
+        anyMoved = positionMap[p] >= 0 && positionMap[p] != static_cast<int32_t>(p);
+      }
+      if (anyMoved) {
+        undo.inverseMap.resize(static_cast<size_t>(StoredCount));
+        for (size_t p = 0; p < positionMap.size(); ++p) {
+          if (positionMap[p] >= 0) undo.inverseMap[positionMap[p]] = static_cast<int32_t>(p);
+        }
+        OnPositionsMoved(positionMap);
+      }
+    }
+    Dirty = false;
+
+    const uint64_t indexStart = writer.WrittenTotal();
+    writer.PutVarUInt32(static_cast<uint32_t>(StoredCount));
+    writer.PutVarUInt32(static_cast<uint32_t>(RemovedCount));
+    writer.PutVarUInt32(static_cast<uint32_t>(ReplacedCount));
+    ExtraSection(kSectionWrite, &writer);
+    writer.PutVarUInt32(static_cast<uint32_t>(LastID));
+    writer.WriteVarUInt32Array(StoredIDs, StoredCount, akSortedTokens);
+    writer.WriteVarUInt32Array(RemovedIDs, RemovedCount, akSortedTokens);
+    writer.WriteVarUInt32Array(ReplacedIDs, ReplacedCount, akSortedTokens);
+    writer.WriteVarUInt32Array(CopyIDs, ReplacedCount, akVarUInt32);
+    writer.PutByte(Ends64InUse ? 1 : 0);
+    if (Ends64InUse) {
+      writer.PutInt64Array(StoredEnds64, StoredCount, true);
+    } else {
+      writer.WriteVarUInt32Array(StoredEnds32, StoredCount, akUnsignedSteps);
+    }
+    const uint64_t indexLength = writer.WrittenTotal() - indexStart + kTrailerSize;
+    // The trailer's length is read back as a positive signed number.
+    if (indexLength > 0x7FFFFFFF) throw EStoreException("TBigTable.FlushToFile: index too large");
+    PutLittleEndian32(writer, static_cast<uint32_t>(indexLength));
+    PutLittleEndian32(writer, InternalMagic());
+    writer.FlushBuffer();
+    tablefile::Truncate(FileHandle);
+    if (forceToDisk) tablefile::PushToDisk(FileHandle);
+  } catch (...) {
+    undo.Restore(*this);
+    throw;
+  }
+  if (!stayDetached) Reader.Attach(FileHandle);
+}
+
+}  // namespace apprepo

@@ -1,0 +1,148 @@
+// Rewrite: every live record, through the caller's visitor, into the ".~new" file, which then
+// takes the table file's place in one step.
+#include <utility>
+
+#include "bigtable/BigTable.h"
+#include "bigtable/TableFile.h"
+
+namespace apprepo {
+
+// The in-memory description of a table file, kept aside while a rewrite installs the new one.
+struct TBigTable::TSavedState {
+  int32_t StoredCount = 0, LastID = 0, PendingCount = 0, RemovedCount = 0, ReplacedCount = 0;
+  int64_t PendingBytes = 0;
+  bool Dirty = false, Ends64InUse = false;
+  std::vector<std::string> PendingData;
+  TIntegerDynArray PendingIDs, StoredIDs, StoredEnds32, RemovedIDs, ReplacedIDs, CopyIDs,
+      SortedCopyIDs, sortedCopyOwners;
+  std::vector<uint64_t> StoredEnds64;
+};
+
+void TBigTable::SwapState(TSavedState& saved) {
+  using std::swap;
+  swap(StoredCount, saved.StoredCount);
+  swap(LastID, saved.LastID);
+  swap(PendingCount, saved.PendingCount);
+  swap(RemovedCount, saved.RemovedCount);
+  swap(ReplacedCount, saved.ReplacedCount);
+  swap(PendingBytes, saved.PendingBytes);
+  swap(Dirty, saved.Dirty);
+  swap(Ends64InUse, saved.Ends64InUse);
+  swap(PendingData, saved.PendingData);
+  swap(PendingIDs, saved.PendingIDs);
+  swap(StoredIDs, saved.StoredIDs);
+  swap(StoredEnds32, saved.StoredEnds32);
+  swap(StoredEnds64, saved.StoredEnds64);
+  swap(RemovedIDs, saved.RemovedIDs);
+  swap(ReplacedIDs, saved.ReplacedIDs);
+  swap(CopyIDs, saved.CopyIDs);
+  swap(SortedCopyIDs, saved.SortedCopyIDs);
+  swap(sortedCopyOwners_, saved.sortedCopyOwners);
+}
+
+void TBigTable::Rewrite(uint64_t userParam, const RecordVisitor& visitor) {
+  if (!visitor || !IsOpen()) return;
+  const int32_t n = RecordCount();
+  const std::string newPath = TablePath + kRewriteSuffix;
+  tablefile::Delete(newPath);
+  apprepo::FileHandle newFile = tablefile::Create(newPath);
+
+  TUpdateFieldEvent event;
+  event.NewIDs.resize(static_cast<size_t>(n));
+  event.NewEnds.resize(static_cast<size_t>(n));
+  event.PositionMap.resize(static_cast<size_t>(StoredCount) + static_cast<size_t>(PendingCount));
+  event.UserParam = userParam;
+  // Old position of each written record, in writing order: the inverse of PositionMap.
+  TIntegerDynArray writtenFrom;
+  writtenFrom.reserve(static_cast<size_t>(n));
+  try {
+    TTableFileStream stream(newFile);
+    TFileBufferWriter writer(stream, kRewriteBufferSize);
+    event.Writer = &writer;
+    ForEachRecord(
+        OrderByID, &event,
+        [&](TBigTable& table, void* opaque, int32_t id, int32_t position, const uint8_t* data,
+            int32_t length) {
+          const int32_t before = event.WrittenCount;
+          const bool goOn = visitor(table, opaque, id, position, data, length);
+          if (event.WrittenCount == before + 1) writtenFrom.push_back(position);
+          return goOn;
+        },
+        false);
+    Check(event.WrittenCount == n && writtenFrom.size() == static_cast<size_t>(n),
+          "TBigTable.Rewrite: not every record was written");
+    for (int32_t i = 0; i < n; ++i) {
+      Check(event.NewIDs[i] > 0 && (i == 0 || (event.NewIDs[i] > event.NewIDs[i - 1] &&
+                                                 event.NewEnds[i] >= event.NewEnds[i - 1])),
+            "TBigTable.Rewrite: record IDs or end offsets out of order");
+    }
+    Check(n == 0 || event.NewEnds[n - 1] == writer.WrittenTotal(),
+          "TBigTable.Rewrite: end offsets differ from the data written");
+    writer.FlushBuffer();
+    event.Writer = nullptr;
+  } catch (...) {
+    newFile.Close();
+    tablefile::Delete(newPath);
+    throw;
+  }
+  InstallRewrittenFile(event, newFile, writtenFrom);
+}
+
+void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHandle& newFile,
+                                     const TIntegerDynArray& writtenFrom) {
+  const std::string newPath = TablePath + kRewriteSuffix;
+  const int32_t n = event.WrittenCount;
+  Reader.Detach();
+  // The old file stays open (and so locked) until the new one has taken its place, where the
+  // system lets an open file be replaced.
+  apprepo::FileHandle oldFile = std::move(FileHandle);
+  TSavedState saved;
+  bool remapped = false, swapped = false;
+  try {
+    if (OnAfterRewrite) {
+      OnAfterRewrite(event.PositionMap);
+      remapped = true;
+    }
+    SwapState(saved);
+    swapped = true;
+    StoredCount = n;
+    LastID = n > 0 ? event.NewIDs[n - 1] : 0;
+    StoredIDs = std::move(event.NewIDs);
+    if (n > 0 && event.NewEnds[n - 1] > Offsets64Threshold()) {
+      StoredEnds64 = std::move(event.NewEnds);
+      Ends64InUse = true;
+    } else {
+      StoredEnds32.resize(static_cast<size_t>(n));
+      IntArrayFromOffsets64(event.NewEnds, StoredEnds32, n);
+    }
+    FileHandle = std::move(newFile);
+    Dirty = true;
+    FlushToFile(true, true);
+    FileHandle.Close();
+    if (!kCanReplaceOpenFile) oldFile.Close();
+    if (!tablefile::Rename(newPath, TablePath, true)) {
+      throw EOSError("MoveFile", TablePath, LastErrorText());
+    }
+  } catch (...) {
+    FileHandle.Close();
+    newFile.Close();
+    if (swapped) SwapState(saved);
+    if (oldFile.IsOpen()) {
+      FileHandle = std::move(oldFile);
+    } else {
+      FileHandle = tablefile::Open(TablePath, ShareOfOpenMode(OpenMode));
+      if (!FileHandle.IsOpen()) ResetState();  // another process holds it now: closed
+    }
+    if (remapped) OnAfterRewrite(TIntegerDynArray(writtenFrom));
+    if (FileHandle.IsOpen()) Reader.Attach(FileHandle);
+    tablefile::Delete(newPath);
+    throw;
+  }
+  oldFile.Close();
+  LoadIndex();
+  if (!IsOpen()) {
+    throw EOSError("Rewrite", TablePath, "the rewritten file could not be opened again");
+  }
+}
+
+}  // namespace apprepo
