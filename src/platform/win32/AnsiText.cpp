@@ -1,6 +1,6 @@
 // The calling thread's ANSI code page, through the system's conversions.
 #include "platform/Platform.h"
-#include "platform/win32/Windows.h"
+#include "platform/win32/WinApi.h"
 
 namespace apprepo {
 

@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "platform/Platform.h"
-#include "platform/win32/Windows.h"
+#include "platform/win32/WinApi.h"
 
 namespace apprepo {
 

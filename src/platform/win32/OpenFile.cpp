@@ -1,6 +1,6 @@
 // Opening and creating files with CreateFileA and Windows' own sharing.
 #include "platform/Platform.h"
-#include "platform/win32/Windows.h"
+#include "platform/win32/WinApi.h"
 
 namespace apprepo {
 namespace {

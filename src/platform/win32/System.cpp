@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/win32/Windows.h"
+#include "platform/win32/WinApi.h"
 
 namespace apprepo {
 
