@@ -47,9 +47,8 @@ bool IsTrueText(std::string_view text) {
 // what ValueToVariant gives for such a field), so it is taken from the ANSI code page, which
 // keeps a value read as a variant and written back unchanged where the ANSI code page is not UTF-8.
 std::string Cp1252SourceText(const Variant& v) {
-  const Variant* target = &v;
-  while (target->Type() == VariantType::Reference) target = &target->Target();
-  if (target->Type() == VariantType::String) return AnsiToUtf8(target->StringValue());
+  const Variant& target = v.Resolved();
+  if (target.Type() == VariantType::String) return AnsiToUtf8(target.StringValue());
   return VariantToText(v);
 }
 

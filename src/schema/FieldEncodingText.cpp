@@ -64,7 +64,10 @@ std::string MoneyToText(int64_t count) {
   const uint64_t magnitude = count < 0 ? 0 - static_cast<uint64_t>(count) : count;
   std::string fraction = UnsignedText(magnitude % kMoneyScale);
   fraction.insert(0, kMoneyDecimals - fraction.size(), '0');
-  std::string text = (count < 0 ? "-" : "") + UnsignedText(magnitude / kMoneyScale) + "." + fraction;
+  std::string text = count < 0 ? "-" : "";
+  text += UnsignedText(magnitude / kMoneyScale);
+  text += '.';
+  text += fraction;
   if (text.size() > 4) {
     if (text.ends_with(".0000")) {
       text.resize(text.size() - 5);
@@ -82,7 +85,8 @@ std::string RealToText(double value, int digits) {
   digits = digits < 1 ? 1 : (digits > 17 ? 17 : digits);
   char buffer[48];
   auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
-                           digits - 1).ptr;
+                           digits - 1)
+                 .ptr;
   // buffer holds [-]d[.ddd]e±xx
   std::string_view scientific(buffer, end - buffer);
   const bool negative = scientific[0] == '-';
@@ -149,10 +153,10 @@ std::string DateTimeToIsoText(double days) {
   }
   const int64_t seconds = milliseconds / 1000;
   char buffer[40];
-  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d",
-                             static_cast<int>(year), month, dayOfMonth,
-                             static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                             static_cast<int>(seconds % 60));
+  int length =
+      std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(year),
+                    month, dayOfMonth, static_cast<int>(seconds / 3600),
+                    static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
   if (milliseconds % 1000 != 0) {
     length += std::snprintf(buffer + length, sizeof buffer - length, ".%03d",
                             static_cast<int>(milliseconds % 1000));
@@ -195,7 +199,8 @@ int64_t ReadTextMoney(std::string_view text) {
 }
 
 bool TryReadTextDouble(std::string_view text, double& value) {
-  while (!text.empty() && static_cast<uint8_t>(text.front()) < kFirstNonBlank) text.remove_prefix(1);
+  while (!text.empty() && static_cast<uint8_t>(text.front()) < kFirstNonBlank)
+    text.remove_prefix(1);
   while (!text.empty() && static_cast<uint8_t>(text.back()) < kFirstNonBlank) text.remove_suffix(1);
   if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
   if (text.empty()) return false;

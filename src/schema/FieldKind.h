@@ -53,14 +53,21 @@ constexpr bool IsFieldKind(uint32_t code) { return code <= kLastFieldKind; }
 constexpr int32_t FieldSizeOf(FieldKind kind) {
   switch (kind) {
     case fkNone: return 0;
-    case fkFlag: case fkUnsigned8: return 1;
+    case fkFlag:
+    case fkUnsigned8: return 1;
     case fkUnsigned16: return 2;
     case fkUnsigned24: return 3;
     case fkSigned32: return 4;
-    case fkSigned64: case fkMoney: case fkReal64: return 8;
-    case fkVarUnsigned32: case fkVarSigned32: case fkVarUnsigned64: case fkVarSigned64:
-      return kSizeVarInt;
-    case fkCP1252Text: case fkUTF8Text: case fkBytes: return kSizeLengthPrefixed;
+    case fkSigned64:
+    case fkMoney:
+    case fkReal64: return 8;
+    case fkVarUnsigned32:
+    case fkVarSigned32:
+    case fkVarUnsigned64:
+    case fkVarSigned64: return kSizeVarInt;
+    case fkCP1252Text:
+    case fkUTF8Text:
+    case fkBytes: return kSizeLengthPrefixed;
     case fkBytesOutside: return kSizeOutside;
   }
   return kSizeOutside;

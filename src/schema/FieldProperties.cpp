@@ -84,24 +84,19 @@ int32_t TTableFieldProperties::CompareValues(const uint8_t* a, const uint8_t* b)
     case fkUnsigned16:
     case fkUnsigned24:
       // At most 24 bits each: the difference cannot overflow.
-      return static_cast<int32_t>(ReadUnsigned(a, Size)) - static_cast<int32_t>(ReadUnsigned(b, Size));
-    case fkSigned32:
-      return Order(ReadInt32(a), ReadInt32(b));
+      return static_cast<int32_t>(ReadUnsigned(a, Size)) -
+             static_cast<int32_t>(ReadUnsigned(b, Size));
+    case fkSigned32: return Order(ReadInt32(a), ReadInt32(b));
     case fkSigned64:
-    case fkMoney:
-      return Order(ReadInt64(a), ReadInt64(b));
+    case fkMoney: return Order(ReadInt64(a), ReadInt64(b));
     case fkReal64: {
       const double difference = ReadDouble(a) - ReadDouble(b);
       return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
     }
-    case fkVarUnsigned32:
-      return Order(DecodeVarUInt32(a), DecodeVarUInt32(b));
-    case fkVarSigned32:
-      return Order(DecodeVarInt32(a), DecodeVarInt32(b));
-    case fkVarUnsigned64:
-      return Order(DecodeVarUInt64(a), DecodeVarUInt64(b));
-    case fkVarSigned64:
-      return Order(DecodeVarInt64(a), DecodeVarInt64(b));
+    case fkVarUnsigned32: return Order(DecodeVarUInt32(a), DecodeVarUInt32(b));
+    case fkVarSigned32: return Order(DecodeVarInt32(a), DecodeVarInt32(b));
+    case fkVarUnsigned64: return Order(DecodeVarUInt64(a), DecodeVarUInt64(b));
+    case fkVarSigned64: return Order(DecodeVarInt64(a), DecodeVarInt64(b));
     case fkCP1252Text:
     case fkUTF8Text:
     case fkBytes: {
@@ -122,8 +117,7 @@ int32_t TTableFieldProperties::CompareValues(const uint8_t* a, const uint8_t* b)
       }
       return Order(lengthA, lengthB);
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

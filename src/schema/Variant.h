@@ -30,7 +30,7 @@ enum class VariantType : uint8_t {
   UInt16,
   UInt32,
   UInt64,
-  Currency,   // a signed 64-bit count of ten-thousandths
+  Currency,  // a signed 64-bit count of ten-thousandths
   Single,
   Double,
   DateTime,   // days since 1899-12-30 as a double; the fraction is the time of day
@@ -38,6 +38,19 @@ enum class VariantType : uint8_t {
   UString,    // UTF-16
   Reference,  // refers to another value (never to itself, directly or through others)
 };
+
+// Int8 to Int64.
+constexpr bool IsSignedType(VariantType t) {
+  return t >= VariantType::Int8 && t <= VariantType::Int64;
+}
+// UInt8 to UInt64.
+constexpr bool IsUnsignedType(VariantType t) {
+  return t >= VariantType::UInt8 && t <= VariantType::UInt64;
+}
+// Single, Double and DateTime: a double inside.
+constexpr bool IsRealType(VariantType t) {
+  return t == VariantType::Single || t == VariantType::Double || t == VariantType::DateTime;
+}
 
 // The name of a type as conversion errors show it ("Double", "UString"...).
 const char* VariantTypeName(VariantType type);
@@ -96,6 +109,8 @@ class Variant {
   const std::u16string& UStringValue() const;
   // Reference: the value referred to.
   const Variant& Target() const;
+  // The value at the end of a chain of references; this variant itself when it is no reference.
+  const Variant& Resolved() const;
 
   // Same type and same value (texts byte for byte; doubles by ==).
   friend bool operator==(const Variant& a, const Variant& b);

@@ -22,7 +22,7 @@ TEST(FieldBoundsTest, ValueLengthWithinRefusesValuesRunningPastTheEnd) {
       {fkUTF8Text, Hex("03 61 62"), -1},
       {fkUTF8Text, Hex("03 61 62 63"), 4},
       {fkUTF8Text, Hex("03 61 62 63 64"), 4},  // what follows is the next value's
-      {fkUTF8Text, Hex("C8"), -1},              // prefix cut short
+      {fkUTF8Text, Hex("C8"), -1},             // prefix cut short
       {fkUTF8Text, Hex("C8 01") + std::string(199, 'x'), -1},
       {fkUTF8Text, Hex("C8 01") + std::string(200, 'x'), 202},
       {fkUTF8Text, Hex("FF FF FF FF 0F"), -1},  // 4 GiB announced, nothing there
@@ -52,7 +52,7 @@ TEST(FieldBoundsTest, ValueLengthWithinRefusesValuesRunningPastTheEnd) {
 // Whatever a checked value holds, decoding it stays inside its bytes (AddressSanitizer watches
 // the exact-size buffers).
 TEST(FieldBoundsTest, CheckedValuesDecodeInsideTheirBytes) {
-  const std::string samples[] = {Hex("80 00"),           Hex("FF FF FF FF 0F"),
+  const std::string samples[] = {Hex("80 00"), Hex("FF FF FF FF 0F"),
                                  Hex("FF FF FF FF FF FF FF FF FF 01"), Hex("81 01") + "x",
                                  Hex("00 00 00 00 00 00 00 00")};
   for (int code = 0; code <= kLastFieldKind; ++code) {

@@ -15,10 +15,10 @@ using field_test::ExactBytes;
 using field_test::Hex;
 using field_test::ToHex;
 
-constexpr FieldKind kAllKinds[] = {fkNone, fkFlag, fkUnsigned8, fkUnsigned16, fkUnsigned24,
-                                   fkSigned32, fkSigned64, fkMoney, fkReal64, fkVarUnsigned32,
-                                   fkVarSigned32, fkVarUnsigned64, fkCP1252Text, fkUTF8Text,
-                                   fkBytes, fkBytesOutside, fkVarSigned64};
+constexpr FieldKind kAllKinds[] = {
+    fkNone,       fkFlag,     fkUnsigned8, fkUnsigned16,    fkUnsigned24,  fkSigned32,
+    fkSigned64,   fkMoney,    fkReal64,    fkVarUnsigned32, fkVarSigned32, fkVarUnsigned64,
+    fkCP1252Text, fkUTF8Text, fkBytes,     fkBytesOutside,  fkVarSigned64};
 
 TEST(FieldKindTest, CodesAndSizesAreThoseOfTheFileFormat) {
   struct Case {
@@ -28,14 +28,22 @@ TEST(FieldKindTest, CodesAndSizesAreThoseOfTheFileFormat) {
     const char* defaultValue;
   };
   const Case cases[] = {
-      {fkNone, 0, 0, ""},          {fkFlag, 1, 1, "00"},
-      {fkUnsigned8, 2, 1, "00"},   {fkUnsigned16, 3, 2, "00 00"},
-      {fkUnsigned24, 4, 3, "00 00 00"}, {fkSigned32, 5, 4, "00 00 00 00"},
-      {fkSigned64, 6, 8, "00 00 00 00 00 00 00 00"}, {fkMoney, 7, 8, "00 00 00 00 00 00 00 00"},
-      {fkReal64, 8, 8, "00 00 00 00 00 00 00 00"},   {fkVarUnsigned32, 9, -1, "00"},
-      {fkVarSigned32, 10, -1, "00"}, {fkVarUnsigned64, 11, -1, "00"},
-      {fkCP1252Text, 12, -2, "00"},  {fkUTF8Text, 13, -2, "00"},
-      {fkBytes, 14, -2, "00"},       {fkBytesOutside, 15, -3, ""},
+      {fkNone, 0, 0, ""},
+      {fkFlag, 1, 1, "00"},
+      {fkUnsigned8, 2, 1, "00"},
+      {fkUnsigned16, 3, 2, "00 00"},
+      {fkUnsigned24, 4, 3, "00 00 00"},
+      {fkSigned32, 5, 4, "00 00 00 00"},
+      {fkSigned64, 6, 8, "00 00 00 00 00 00 00 00"},
+      {fkMoney, 7, 8, "00 00 00 00 00 00 00 00"},
+      {fkReal64, 8, 8, "00 00 00 00 00 00 00 00"},
+      {fkVarUnsigned32, 9, -1, "00"},
+      {fkVarSigned32, 10, -1, "00"},
+      {fkVarUnsigned64, 11, -1, "00"},
+      {fkCP1252Text, 12, -2, "00"},
+      {fkUTF8Text, 13, -2, "00"},
+      {fkBytes, 14, -2, "00"},
+      {fkBytesOutside, 15, -3, ""},
       {fkVarSigned64, 16, -1, "00"},
   };
   for (const Case& c : cases) {
@@ -90,8 +98,14 @@ TEST(FieldEncodeTest, Int64GivesTheBytesOfEachKind) {
       {fkVarSigned64, 0x100000000LL, "FF FF FF FF 1F"},
       {fkVarSigned64, -1, "02"},
       {fkVarSigned64, 1LL << 62, "FF FF FF FF FF FF FF FF 7F"},
-      {fkNone, 1, ""},     {fkFlag, 1, ""},       {fkMoney, 1, ""},  {fkReal64, 1, ""},
-      {fkCP1252Text, 1, ""}, {fkUTF8Text, 1, ""}, {fkBytes, 1, ""},  {fkBytesOutside, 1, ""},
+      {fkNone, 1, ""},
+      {fkFlag, 1, ""},
+      {fkMoney, 1, ""},
+      {fkReal64, 1, ""},
+      {fkCP1252Text, 1, ""},
+      {fkUTF8Text, 1, ""},
+      {fkBytes, 1, ""},
+      {fkBytesOutside, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " x " << c.x);
@@ -129,15 +143,18 @@ TEST(FieldEncodeTest, Int32SignExtendsAndRefusesNegativeUnsignedVarints) {
 // than store a different number.
 TEST(FieldEncodeTest, NumbersWithoutAVarintRaise) {
   EXPECT_THROW(TTableFieldProperties("F", fkVarSigned32).EncodeInt32(INT32_MIN), EStoreException);
-  EXPECT_THROW(TTableFieldProperties("F", fkVarSigned32).EncodeInt64(0x80000000LL), EStoreException);
+  EXPECT_THROW(TTableFieldProperties("F", fkVarSigned32).EncodeInt64(0x80000000LL),
+               EStoreException);
   EXPECT_THROW(TTableFieldProperties("F", fkVarUnsigned64).EncodeInt64(-1), EStoreException);
   EXPECT_THROW(TTableFieldProperties("F", fkVarSigned64).EncodeInt64(INT64_MIN), EStoreException);
-  EXPECT_THROW(TTableFieldProperties("F", fkVarSigned64).EncodeInt64((1LL << 62) + 1), EStoreException);
+  EXPECT_THROW(TTableFieldProperties("F", fkVarSigned64).EncodeInt64((1LL << 62) + 1),
+               EStoreException);
   EXPECT_THROW(TTableFieldProperties("F", fkVarUnsigned64).ParseText("-1"), EStoreException);
 }
 
 TEST(FieldEncodeTest, MoneyRealAndTextEncodeOnlyTheirKinds) {
-  EXPECT_EQ(ToHex(TTableFieldProperties("F", fkMoney).EncodeMoney(15000)), "98 3A 00 00 00 00 00 00");
+  EXPECT_EQ(ToHex(TTableFieldProperties("F", fkMoney).EncodeMoney(15000)),
+            "98 3A 00 00 00 00 00 00");
   EXPECT_EQ(ToHex(TTableFieldProperties("F", fkMoney).EncodeMoney(-1)), "FF FF FF FF FF FF FF FF");
   EXPECT_EQ(TTableFieldProperties("F", fkSigned64).EncodeMoney(15000), "");
   EXPECT_EQ(ToHex(TTableFieldProperties("F", fkReal64).EncodeReal(1.5)), "00 00 00 00 00 00 F8 3F");
@@ -152,8 +169,8 @@ TEST(FieldEncodeTest, MoneyRealAndTextEncodeOnlyTheirKinds) {
       {fkUTF8Text, "abc", "03 61 62 63"},
       {fkUTF8Text, "", "00"},
       {fkUTF8Text, "\xC3\xA9", "02 C3 A9"},
-      {fkCP1252Text, "\xC3\xA9", "01 E9"},         // é
-      {fkCP1252Text, "\xE2\x82\xAC", "01 80"},     // €
+      {fkCP1252Text, "\xC3\xA9", "01 E9"},      // é
+      {fkCP1252Text, "\xE2\x82\xAC", "01 80"},  // €
       {fkCP1252Text, "", "00"},
       {fkSigned32, "abc", ""},
       {fkBytes, "abc", ""},
@@ -171,8 +188,8 @@ TEST(FieldEncodeTest, LengthPrefixedAroundTheOneBytePrefix) {
     size_t length;
     const char* prefix;
   };
-  const Case cases[] = {{1, "01"}, {127, "7F"}, {128, "80 01"}, {200, "C8 01"},
-                        {16383, "FF 7F"}, {16384, "80 80 01"}};
+  const Case cases[] = {{1, "01"},      {127, "7F"},      {128, "80 01"},
+                        {200, "C8 01"}, {16383, "FF 7F"}, {16384, "80 80 01"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     const std::string text(c.length, 'x');
@@ -195,8 +212,14 @@ TEST(FieldEncodeTest, ParseTextGivesTheBytesTheTextDenotes) {
       {fkMoney, ".5", "88 13 00 00 00 00 00 00"},       // 5,000
       {fkMoney, "abc", "00 00 00 00 00 00 00 00"},
       {fkMoney, "-1.5", "68 C5 FF FF FF FF FF FF"},
-      {fkFlag, "TRUE", "01"}, {fkFlag, "true", "01"}, {fkFlag, "2", "01"}, {fkFlag, "-1", "01"},
-      {fkFlag, "yes", "00"},  {fkFlag, "0", "00"},    {fkFlag, "", "00"},  {fkFlag, "truee", "00"},
+      {fkFlag, "TRUE", "01"},
+      {fkFlag, "true", "01"},
+      {fkFlag, "2", "01"},
+      {fkFlag, "-1", "01"},
+      {fkFlag, "yes", "00"},
+      {fkFlag, "0", "00"},
+      {fkFlag, "", "00"},
+      {fkFlag, "truee", "00"},
       {fkUnsigned8, "300", "2C"},
       {fkUnsigned24, "1193046", "56 34 12"},
       {fkSigned32, " -42", "D6 FF FF FF"},
@@ -213,7 +236,9 @@ TEST(FieldEncodeTest, ParseTextGivesTheBytesTheTextDenotes) {
       {fkReal64, "abc", "00 00 00 00 00 00 00 00"},
       {fkUTF8Text, "abc", "03 61 62 63"},
       {fkCP1252Text, "\xC3\xA9", "01 E9"},
-      {fkBytes, "abc", ""}, {fkBytesOutside, "abc", ""}, {fkNone, "abc", ""},
+      {fkBytes, "abc", ""},
+      {fkBytesOutside, "abc", ""},
+      {fkNone, "abc", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " text '" << c.text << "'");
@@ -243,7 +268,8 @@ TEST(FieldLengthTest, ValueLengthDelimitsEveryKind) {
       {fkNone, "", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " " << ToHex(c.bytes.substr(0, 4)));
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << int(c.kind) << " " << ToHex(c.bytes.substr(0, 4)));
     TTableFieldProperties field("F", c.kind);
     const ExactBytes value(c.bytes);
     EXPECT_EQ(field.ValueLength(value.data()), c.length);

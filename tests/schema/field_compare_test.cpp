@@ -39,7 +39,8 @@ TEST(FieldCompareTest, ValuesCompareInTheOrderOfTheirKind) {
       {fkUTF8Text, 0, long200a, long200b, -1},  // two-byte prefixes
       {fkUTF8Text, 0, Text(std::string(200, 'a')), Text("b"), -1},
       {fkUTF8Text, 0, Text(std::string(200, 'a')), Text("a"), 1},
-      {fkCP1252Text, FieldIgnoreCase, Text("\xE9"), Text("\xC9"), 1},  // é, É: no folding above 0x7F
+      {fkCP1252Text, FieldIgnoreCase, Text("\xE9"), Text("\xC9"),
+       1},  // é, É: no folding above 0x7F
       {fkBytes, 0, Text("\x80"), Text("\x7F"), 1},
       {fkBytes, FieldIgnoreCase, Text("a"), Text("A"), 0},
       {fkFlag, 0, Hex("00"), Hex("01"), -1},
@@ -55,20 +56,20 @@ TEST(FieldCompareTest, ValuesCompareInTheOrderOfTheirKind) {
       {fkReal64, 0, Hex("00 00 00 00 00 00 00 80"), Hex("00 00 00 00 00 00 00 00"), 0},  // -0, 0
       {fkReal64, 0, Hex("00 00 00 00 00 00 F8 7F"), Hex("00 00 00 00 00 00 F0 3F"), 0},  // NaN, 1
       {fkVarUnsigned32, 0, Hex("AC 02"), Hex("7F"), 1},
-      {fkVarSigned32, 0, Hex("02"), Hex("01"), -1},  // -1 before 1
+      {fkVarSigned32, 0, Hex("02"), Hex("01"), -1},             // -1 before 1
       {fkVarSigned64, 0, Hex("FF FF FF FF 1F"), Hex("00"), 1},  // 4,294,967,296 after 0
       {fkVarSigned64, 0, Hex("02"), Hex("00"), -1},
       {fkVarUnsigned64, 0, Hex("00"), Hex("01"), -1},
       // 2^63 after 2^63 - 1: unsigned order
-      {fkVarUnsigned64, 0, Hex("80 80 80 80 80 80 80 80 80 01"),
-       Hex("FF FF FF FF FF FF FF FF 7F"), 1},
+      {fkVarUnsigned64, 0, Hex("80 80 80 80 80 80 80 80 80 01"), Hex("FF FF FF FF FF FF FF FF 7F"),
+       1},
       {fkNone, 0, "", "", 0},
       {fkBytesOutside, 0, "", "", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " options " << int(c.options)
-                                    << ": " << ToHex(c.a.substr(0, 6)) << " vs "
-                                    << ToHex(c.b.substr(0, 6)));
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << int(c.kind) << " options " << int(c.options) << ": "
+                 << ToHex(c.a.substr(0, 6)) << " vs " << ToHex(c.b.substr(0, 6)));
     TTableFieldProperties field("F", c.kind);
     field.Options = c.options;
     const ExactBytes a(c.a), b(c.b);

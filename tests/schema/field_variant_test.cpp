@@ -36,7 +36,8 @@ TEST(FieldVariantTest, EncodeVariantGivesTheBytesOfEachKind) {
       {fkSigned32, Variant::Boolean(true), "FF FF 00 00"},
       {fkSigned32, Variant::Int8(-5), "FB FF FF FF"},
       {fkSigned32, Variant::Reference(Variant::Int16(7)), "07 00 00 00"},
-      {fkSigned64, Variant::UInt64(std::numeric_limits<uint64_t>::max()), "FF FF FF FF FF FF FF FF"},
+      {fkSigned64, Variant::UInt64(std::numeric_limits<uint64_t>::max()),
+       "FF FF FF FF FF FF FF FF"},
       {fkUnsigned8, Variant::UInt32(0x1FF), "FF"},
       {fkVarSigned32, Variant::Int32(-1), "02"},
       {fkVarUnsigned32, Variant::Int64(300), "AC 02"},
@@ -69,8 +70,8 @@ TEST(FieldVariantTest, EncodeVariantGivesTheBytesOfEachKind) {
       {fkCP1252Text, Variant(), "04 6E 75 6C 6C"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " variant "
-                                    << VariantTypeName(c.v.Type()));
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << int(c.kind) << " variant " << VariantTypeName(c.v.Type()));
     EXPECT_EQ(ToHex(TTableFieldProperties("F", c.kind).EncodeVariant(c.v)), c.bytes);
   }
 }
@@ -79,8 +80,10 @@ TEST(FieldVariantTest, EncodeVariantRaisesWhereTheConversionFails) {
   EXPECT_THROW(TTableFieldProperties("F", fkReal64).EncodeVariant(Variant("abc")), EVariantError);
   EXPECT_THROW(TTableFieldProperties("F", fkFlag).EncodeVariant(Variant("yes")), EVariantError);
   EXPECT_THROW(TTableFieldProperties("F", fkFlag).EncodeVariant(Variant::Null()), EVariantError);
-  EXPECT_THROW(TTableFieldProperties("F", fkMoney).EncodeVariant(Variant::Double(1e300)), EVariantError);
-  EXPECT_THROW(TTableFieldProperties("F", fkMoney).EncodeVariant(Variant::Double(NAN)), EVariantError);
+  EXPECT_THROW(TTableFieldProperties("F", fkMoney).EncodeVariant(Variant::Double(1e300)),
+               EVariantError);
+  EXPECT_THROW(TTableFieldProperties("F", fkMoney).EncodeVariant(Variant::Double(NAN)),
+               EVariantError);
   EXPECT_THROW(TTableFieldProperties("F", fkUTF8Text).EncodeVariant(Variant::DateTime(1e7)),
                EVariantError);
   // Kept rather than stored as another number.
@@ -139,13 +142,21 @@ TEST(FieldVariantTest, VariantRoundTripKeepsTheBytes) {
     std::string bytes;
   };
   const Case cases[] = {
-      {fkFlag, Hex("01")},           {fkUnsigned8, Hex("80")},        {fkUnsigned16, Hex("34 12")},
-      {fkUnsigned24, Hex("56 34 12")}, {fkSigned32, Hex("00 00 00 80")},
-      {fkSigned64, Hex("01 02 03 04 05 06 07 88")}, {fkMoney, Hex("98 3A 00 00 00 00 00 00")},
-      {fkReal64, Hex("9A 99 99 99 99 99 B9 3F")},   {fkVarUnsigned32, Hex("AC 02")},
-      {fkVarSigned32, Hex("02")},    {fkVarUnsigned64, Hex("80 80 80 80 10")},
-      {fkVarSigned64, Hex("FF FF FF FF 1F")},       {fkUTF8Text, Hex("02 C3 A9")},
-      {fkCP1252Text, Hex("02 E9 80")},              {fkUTF8Text, Hex("00")},
+      {fkFlag, Hex("01")},
+      {fkUnsigned8, Hex("80")},
+      {fkUnsigned16, Hex("34 12")},
+      {fkUnsigned24, Hex("56 34 12")},
+      {fkSigned32, Hex("00 00 00 80")},
+      {fkSigned64, Hex("01 02 03 04 05 06 07 88")},
+      {fkMoney, Hex("98 3A 00 00 00 00 00 00")},
+      {fkReal64, Hex("9A 99 99 99 99 99 B9 3F")},
+      {fkVarUnsigned32, Hex("AC 02")},
+      {fkVarSigned32, Hex("02")},
+      {fkVarUnsigned64, Hex("80 80 80 80 10")},
+      {fkVarSigned64, Hex("FF FF FF FF 1F")},
+      {fkUTF8Text, Hex("02 C3 A9")},
+      {fkCP1252Text, Hex("02 E9 80")},
+      {fkUTF8Text, Hex("00")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " " << ToHex(c.bytes));
@@ -177,6 +188,7 @@ TEST(VariantConversionTest, PlatformConversions) {
   EXPECT_FALSE(VariantToBoolean(Variant("0")));
   EXPECT_FALSE(VariantToBoolean(Variant::Currency(0)));
   EXPECT_THROW(VariantToBoolean(Variant("")), EVariantError);
+  EXPECT_THROW(VariantToBoolean(Variant("tr ue")), EVariantError);
 
   EXPECT_EQ(VariantToInt32(Variant::Double(2.5)), 2);  // halves to even
   EXPECT_EQ(VariantToInt32(Variant::Double(3.5)), 4);
@@ -193,7 +205,8 @@ TEST(VariantConversionTest, PlatformConversions) {
   EXPECT_EQ(VariantToCurrency(Variant("1.23445")), 12344);
   EXPECT_EQ(VariantToCurrency(Variant("1.234451")), 12345);
   EXPECT_EQ(VariantToCurrency(Variant("-0.00005")), 0);
-  EXPECT_EQ(VariantToCurrency(Variant("922337203685477.5807")), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(VariantToCurrency(Variant("922337203685477.5807")),
+            std::numeric_limits<int64_t>::max());
   EXPECT_EQ(VariantToCurrency(Variant("1E2")), 1000000);
   EXPECT_EQ(VariantToCurrency(Variant::Int64(922337203685477LL)), 9223372036854770000LL);
   EXPECT_THROW(VariantToCurrency(Variant::Int64(922337203685478LL)), EVariantError);
