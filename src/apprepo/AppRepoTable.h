@@ -61,6 +61,12 @@ class TAppRepoTable : public TBigTableQuery {
  private:
   // Looks the nine field handles up again (after the schema's fields were replaced).
   void TakeFieldHandles();
+  // The field's value in Current as text; empty without a field or a record.
+  std::string FieldText(const TTableFieldProperties* field) const;
+  // Sets the field's value in Current from text; nothing without a field.
+  void SetFieldText(const TTableFieldProperties* field, const std::string& text);
+  // The index-th extension field in schema order, or nullptr.
+  const TTableFieldProperties* ExtFieldAt(int32_t index) const;
 
   TTableFieldProperties* PIDField = nullptr;
   TTableFieldProperties* VerField = nullptr;

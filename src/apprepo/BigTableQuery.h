@@ -53,6 +53,12 @@ class TBigTableQuery {
   EditState State() const { return editState_; }
   const std::string& FileName() const { return fileName_; }
 
+ protected:
+  // The table's ApplyFieldChanges, with Current carried over into the new layout: every value it
+  // held stays, new fields read their default value. Requires: Current, when bound to the schema,
+  // was filled before the new fields were defined.
+  void ApplyFieldChangesKeepingCurrent();
+
  private:
   // Loads ResultIDs[ResultIndex] into Current unless Current already holds that ID.
   void LoadCurrent();

@@ -1,0 +1,145 @@
+// The application repository: its nine text fields, typed access to them, extension fields.
+#include "apprepo/AppRepoTable.h"
+
+#include <string_view>
+
+#include "schema/TableSchema.h"
+
+namespace apprepo {
+
+namespace {
+
+// The repository's fields in the order a new file defines them; only PID is indexed.
+struct TRepoFieldDef {
+  const char* name;
+  FieldOptions options;
+};
+constexpr TRepoFieldDef kRepoFields[] = {
+    {"PID", FieldIndexed}, {"Ver", 0},    {"AppName", 0}, {"AppPath", 0},  {"Main", 0},
+    {"Exccmd", 0},         {"SvcID", 0},  {"SvcBin", 0},  {"EventPlan", 0},
+};
+
+constexpr size_t kExtPrefixLength = std::string_view("ext_").size();
+
+bool IsExtensionName(std::string_view name) {
+  if (name.size() < kExtPrefixLength) return false;
+  for (size_t i = 0; i < kExtPrefixLength; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != ExtFieldPrefix[i]) return false;
+  }
+  return true;
+}
+
+std::string ExtFieldName(const std::string& name) { return ExtFieldPrefix + name; }
+
+}  // namespace
+
+TAppRepoTable::TAppRepoTable(const std::string& fileName, const std::string& tableName,
+                             uint32_t openMode)
+    : TBigTableQuery(fileName, tableName, openMode) {
+  for (const TRepoFieldDef& def : kRepoFields) {
+    if (Table().Schema().FindField(def.name) == nullptr) {
+      Table().DefineField(def.name, fkUTF8Text, def.options);
+    }
+  }
+  ApplyFieldChangesKeepingCurrent();
+  TakeFieldHandles();
+}
+
+void TAppRepoTable::TakeFieldHandles() {
+  const TTableSchema& schema = Table().Schema();
+  PIDField = schema.FindField("PID");
+  VerField = schema.FindField("Ver");
+  AppPathField = schema.FindField("AppPath");
+  AppNameField = schema.FindField("AppName");
+  MainField = schema.FindField("Main");
+  ExccmdField = schema.FindField("Exccmd");
+  SvcIDField = schema.FindField("SvcID");
+  SvcBinField = schema.FindField("SvcBin");
+  EventPlanField = schema.FindField("EventPlan");
+}
+
+std::string TAppRepoTable::FieldText(const TTableFieldProperties* field) const {
+  const TTableData& current = Current();
+  if (field == nullptr || current.Table == nullptr || current.Data.empty()) return std::string();
+  return field->DecodeAsText(reinterpret_cast<const uint8_t*>(current.Data.data()));
+}
+
+void TAppRepoTable::SetFieldText(const TTableFieldProperties* field, const std::string& text) {
+  if (field == nullptr) return;
+  Current().SetFieldRaw(field, field->EncodeText(text));
+}
+
+std::string TAppRepoTable::GetPID() const { return FieldText(PIDField); }
+std::string TAppRepoTable::GetVer() const { return FieldText(VerField); }
+std::string TAppRepoTable::GetAppPath() const { return FieldText(AppPathField); }
+std::string TAppRepoTable::GetAppName() const { return FieldText(AppNameField); }
+std::string TAppRepoTable::GetMain() const { return FieldText(MainField); }
+std::string TAppRepoTable::GetExccmd() const { return FieldText(ExccmdField); }
+std::string TAppRepoTable::GetSvcID() const { return FieldText(SvcIDField); }
+std::string TAppRepoTable::GetSvcBin() const { return FieldText(SvcBinField); }
+std::string TAppRepoTable::GetEventPlan() const { return FieldText(EventPlanField); }
+
+void TAppRepoTable::SetPID(const std::string& text) { SetFieldText(PIDField, text); }
+void TAppRepoTable::SetVer(const std::string& text) { SetFieldText(VerField, text); }
+void TAppRepoTable::SetAppPath(const std::string& text) { SetFieldText(AppPathField, text); }
+void TAppRepoTable::SetAppName(const std::string& text) { SetFieldText(AppNameField, text); }
+void TAppRepoTable::SetMain(const std::string& text) { SetFieldText(MainField, text); }
+void TAppRepoTable::SetExccmd(const std::string& text) { SetFieldText(ExccmdField, text); }
+void TAppRepoTable::SetSvcID(const std::string& text) { SetFieldText(SvcIDField, text); }
+void TAppRepoTable::SetSvcBin(const std::string& text) { SetFieldText(SvcBinField, text); }
+void TAppRepoTable::SetEventPlan(const std::string& text) { SetFieldText(EventPlanField, text); }
+
+bool TAppRepoTable::AddExtField(const std::string& name) {
+  const std::string full = ExtFieldName(name);
+  if (Table().Schema().FindField(full) == nullptr) {
+    Table().DefineField(full, fkUTF8Text, 0);
+    ApplyFieldChangesKeepingCurrent();
+    // A rewrite read the schema back: every field object is new.
+    TakeFieldHandles();
+  }
+  return true;
+}
+
+bool TAppRepoTable::ExtFieldExists(const std::string& name) const {
+  return Table().Schema().FindField(ExtFieldName(name)) != nullptr;
+}
+
+std::string TAppRepoTable::GetExtValue(const std::string& name) const {
+  return FieldText(Table().Schema().FindField(ExtFieldName(name)));
+}
+
+void TAppRepoTable::SetExtValue(const std::string& name, const std::string& text) {
+  SetFieldText(Table().Schema().FindField(ExtFieldName(name)), text);
+}
+
+int32_t TAppRepoTable::ExtFieldCount() const {
+  const TTableSchema& schema = Table().Schema();
+  int32_t count = 0;
+  for (int32_t position = 0; position < schema.FieldCount(); ++position) {
+    if (IsExtensionName(schema.FieldByIndex(position)->Name)) ++count;
+  }
+  return count;
+}
+
+const TTableFieldProperties* TAppRepoTable::ExtFieldAt(int32_t index) const {
+  const TTableSchema& schema = Table().Schema();
+  int32_t number = 0;
+  for (int32_t position = 0; position < schema.FieldCount(); ++position) {
+    const TTableFieldProperties* field = schema.FieldByIndex(position);
+    if (!IsExtensionName(field->Name)) continue;
+    if (number == index) return field;
+    ++number;
+  }
+  return nullptr;
+}
+
+std::string TAppRepoTable::ExtNameAt(int32_t index) const {
+  const TTableFieldProperties* field = ExtFieldAt(index);
+  return field != nullptr ? field->Name : std::string();
+}
+
+std::string TAppRepoTable::ExtValueAt(int32_t index) const { return FieldText(ExtFieldAt(index)); }
+
+}  // namespace apprepo
