@@ -46,9 +46,11 @@ class TTableFieldProperties {
   // ValueToText of this field's value in a whole record; empty without a record or an Owner.
   // Requires: record is a complete record of Owner. (FieldPropertiesOwner.cpp.)
   RawText DecodeAsText(const uint8_t* record) const;
-  // The binary value of v; DefaultValue when the kind gives nothing. Raises EVariantError on
-  // fkFlag, fkMoney and fkReal64 when v cannot be converted; also EStoreException where the
-  // varint of the kind has no form for the number (see EncodeInt64).
+  // The binary value of v; DefaultValue when the kind gives nothing. Integer kinds read v by
+  // VariantReadInt64, text kinds take VariantToText (an 8-bit string going into fkCP1252Text is
+  // taken as ANSI text). Raises EVariantError on fkFlag, fkMoney and fkReal64 when v cannot be
+  // converted (and for a date-time out of range on text kinds); EStoreException where the varint
+  // of the kind has no form for the number (see EncodeInt64).
   TValueBytes EncodeVariant(const Variant& v) const;
   // The length-prefixed value of text for kinds 12 (text taken as UTF-8, stored as code page
   // 1252) and 13; empty for every other kind. An empty text gives 00.
