@@ -75,6 +75,7 @@ TEST_F(Family, SubclassSectionAndMagicRoundTrip) {
     table->AddData("abc");
   }
   const Bytes bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 38u);
   EXPECT_EQ(Bytes(bytes.begin() + 3, bytes.begin() + 12), Hex("01 00 00 05 68 65 6C 6C 6F"));
   EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), Hex("01 00 C7 5E"));
   {
@@ -155,8 +156,8 @@ TEST_F(Family, OpenModesShareAsTheyAsk) {
       if (c.secondOpens) {
         EXPECT_EQ(Read(*second, 1), "abc");
       }
-      EXPECT_EQ(ReadBytes(path), Hex("61 62 63  01 00 00 01  01 03 04 00 00 00 01 00 00 00  00 00 00 00  01 04 03  1D 00 00 00 06 00 AB AB"));
     }
+    EXPECT_EQ(ReadBytes(path), Hex("61 62 63  01 00 00 01  01 03 04 00 00 00 01 00 00 00  00 00 00 00  01 04 03  1D 00 00 00 06 00 AB AB"));
     // Once the holder is gone the file opens again, as it was.
     auto again = OpenTable(path, c.second);
     EXPECT_TRUE(again->IsOpen());

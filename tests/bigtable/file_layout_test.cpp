@@ -7,6 +7,9 @@ namespace {
 
 class FileLayout : public TableTest {};
 
+// Tables whose file the test reads while they hold it open share it.
+constexpr uint32_t kShareAll = 0x40;
+
 // "abc" as record 1: data, index, trailer.
 const Bytes kOneRecord = Hex(
     "61 62 63  01 00 00 01  01 03 04 00 00 00 01 00 00 00  00 00 00 00  01 04 03  1D 00 00 00 06 00 AB AB");
@@ -34,8 +37,9 @@ TEST_F(FileLayout, RecordDeletedBeforeTheFirstFlushLeavesAnEighteenByteFile) {
 TEST_F(FileLayout, OneRecordIsTheThirtyTwoByteFile) {
   const std::string path = PathOf("t.bt");
   {
-    auto table = OpenTable(path);
+    auto table = OpenTable(path, kShareAll);
     table->AddData("abc");
+    EXPECT_TRUE(Exists(path));
     EXPECT_EQ(ReadBytes(path).size(), 0u);  // a new file stays empty until the first flush
   }
   EXPECT_EQ(ReadBytes(path), kOneRecord);
@@ -50,13 +54,12 @@ TEST_F(FileLayout, WrittenBytesOpenAsTheSameTable) {
   // The fixture bytes, written by hand, open like a file the table wrote itself.
   const std::string path = PathOf("t.bt");
   WriteBytes(path, kOneRecord);
-  auto table = OpenTable(path);
+  auto table = OpenTable(path, kShareAll);
   EXPECT_EQ(Read(*table, 1), "abc");
   table->AddData("de");
   table->FlushToFile(true, false);
-  const Bytes bytes = ReadBytes(path);
   // Appended: the old data area stays, the new record follows it.
-  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 5), Hex("61 62 63 64 65"));
+  EXPECT_EQ(Prefix(ReadBytes(path), 5), Hex("61 62 63 64 65"));
   EXPECT_EQ(Read(*table, 2), "de");
 }
 
@@ -64,10 +67,9 @@ TEST_F(FileLayout, FlushWithoutChangesLeavesTheFileUntouched) {
   const std::string path = PathOf("t.bt");
   WriteBytes(path, kOneRecord);
   {
-    auto table = OpenTable(path);
-    Bytes longer = kOneRecord;
-    longer.push_back(0xEE);  // not even truncated
-    WriteBytes(path, longer);
+    auto table = OpenTable(path, kShareAll);
+    // Appended while the table holds the file: a flush with nothing to write does not truncate.
+    std::ofstream(path, std::ios::binary | std::ios::app).put('\xEE');
     table->FlushToFile(true, false);
   }
   EXPECT_EQ(ReadBytes(path).size(), kOneRecord.size() + 1);
@@ -84,8 +86,7 @@ TEST_F(FileLayout, DeletingAStoredRecordKeepsItsBytes) {
     table->FlushToFile(false, false);
     EXPECT_EQ(table->RecordCount(), 1);
   }
-  const Bytes bytes = ReadBytes(path);
-  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 5), Hex("61 62 63 64 65"));
+  EXPECT_EQ(Prefix(ReadBytes(path), 5), Hex("61 62 63 64 65"));
   auto table = OpenTable(path);
   EXPECT_EQ(Counted(table->GetRemovedIDs(), table->GetRemovedCount()), (std::vector<int32_t>{1}));
   EXPECT_EQ(Read(*table, 1), "<none>");

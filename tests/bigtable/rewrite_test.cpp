@@ -15,9 +15,9 @@ bool CopyRecord(TBigTable&, void* opaque, int32_t id, int32_t position, const ui
 class RewriteTest : public TableTest {
  protected:
   // Records 1 .. 6, flushed, then 5 and 6 deleted and 2 replaced; 7 pending.
-  std::unique_ptr<TBigTable> MakeTable(const std::string& path) {
-    auto table = OpenTable(path);
-    for (int i = 1; i <= 6; ++i) table->AddData("r" + std::to_string(i));
+  std::unique_ptr<TBigTable> MakeTable(const std::string& path, uint32_t mode = 2) {
+    auto table = OpenTable(path, mode);
+    for (const char* data : {"r1", "r2", "r3", "r4", "r5", "r6"}) table->AddData(data);
     table->FlushToFile(false, false);
     table->Delete(5);
     table->Delete(6);
@@ -60,7 +60,7 @@ TEST_F(RewriteTest, VisitorChangesTheData) {
     auto* event = static_cast<TUpdateFieldEvent*>(opaque);
     EXPECT_EQ(event->UserParam, 42u);
     std::string changed(reinterpret_cast<const char*>(data), length);
-    changed += "!";
+    changed.push_back('!');
     event->Writer->PutBytes(changed.data(), static_cast<int32_t>(changed.size()));
     return event->NoteWritten(id, position);
   });
@@ -90,10 +90,11 @@ TEST_F(RewriteTest, FailuresLeaveTheOldFileAndTheStateAsTheyWere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = PathOf("t.bt");
-    auto table = MakeTable(path);
+    auto table = MakeTable(path, 0x40);  // shared, so that the test can read the file meanwhile
     table->FlushToFile(false, false);
     table->AddData("pending");
     const Bytes before = ReadBytes(path);
+    ASSERT_GT(before.size(), 20u);
     std::vector<TIntegerDynArray> maps;
     table->OnAfterRewrite = [&](const TIntegerDynArray& map) { maps.push_back(map); };
     bool armed = false;
