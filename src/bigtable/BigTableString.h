@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bigtable/BigTable.h"
+#include "schema/FieldKind.h"
 
 namespace apprepo {
 
