@@ -1,0 +1,69 @@
+#include "exports/RepositoryCall.h"
+
+#include "exports/RepositoryLocation.h"
+#include "platform/Platform.h"
+
+namespace apprepo {
+namespace {
+
+// Constant-initialised, so loading the library runs no code for it.
+constinit GateClock* exportGateClock = nullptr;
+
+// Share mask of an open mode (the high nibble) and what each value lets others do.
+constexpr uint32_t kOpenModeShareMask = 0xF0;
+constexpr uint32_t kOpenModeShareRead = 0x20;
+constexpr uint32_t kOpenModeShareWrite = 0x30;
+constexpr uint32_t kOpenModeShareReadWrite = 0x40;
+
+FileShare ShareOf(uint32_t openMode) {
+  switch (openMode & kOpenModeShareMask) {
+    case kOpenModeShareRead: return FileShare::Read;
+    case kOpenModeShareWrite: return FileShare::Write;
+    case kOpenModeShareReadWrite: return FileShare::ReadWrite;
+    default: return FileShare::None;
+  }
+}
+
+// True when the file exists but another holder keeps this open mode from opening it: the one
+// failure worth waiting for. A damaged file, missing folders or a denied access are not.
+bool HeldByAnother(const std::string& path, uint32_t openMode) {
+  OpenFailure failure = OpenFailure::None;
+  OpenExistingFile(path, true, ShareOf(openMode), &failure);
+  return failure == OpenFailure::SharingViolation;
+}
+
+// A table whose file could not be used answers every operation as empty; a call must not take
+// those answers for the repository's.
+bool IsUsable(const TAppRepoTable& table) { return table.Table().IsOpen(); }
+
+}  // namespace
+
+GateClock& ExportGateClock() { return exportGateClock != nullptr ? *exportGateClock : SystemGateClock(); }
+
+ScopedExportGateClock::ScopedExportGateClock(GateClock& clock) : previous_(exportGateClock) {
+  exportGateClock = &clock;
+}
+
+ScopedExportGateClock::~ScopedExportGateClock() { exportGateClock = previous_; }
+
+RepositoryCall::RepositoryCall() : path_(GetRepositoryPath()), gate_(ExportGateClock()) {}
+
+bool RepositoryCall::PassGate() { return gate_.WaitReadable(path_); }
+
+std::unique_ptr<TAppRepoTable> RepositoryCall::OpenTable(uint32_t openMode) {
+  for (;;) {
+    std::unique_ptr<TAppRepoTable> table;
+    try {
+      table = std::make_unique<TAppRepoTable>(path_, kAppRepoTableName, openMode);
+    } catch (...) {
+      // Judged below by what holds the file; a file that opens but fails is no repository.
+      table.reset();
+    }
+    if (table != nullptr && IsUsable(*table)) return table;
+    // Release the file before waiting, so that this call holds nothing while another runs.
+    table.reset();
+    if (!HeldByAnother(path_, openMode) || !gate_.RetryAfterSharingViolation()) return nullptr;
+  }
+}
+
+}  // namespace apprepo

@@ -1,0 +1,74 @@
+// The frame every exported function runs in: result codes, the catch that keeps failures inside
+// the library, and the repository's opening for one call (gate first, then the table, waiting
+// within the same budget while another process holds the file).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "apprepo/AppRepoTable.h"
+#include "exports/AccessGate.h"
+
+namespace apprepo {
+
+// The answers of the exported functions.
+inline constexpr int32_t kResultNotAccessible = -1;   // nothing was read or changed
+inline constexpr int32_t kResultOK = 0;
+inline constexpr int32_t kResultNoSuchPID = 1;
+inline constexpr int32_t kResultNoSuchExtension = 2;  // or an index not below the count
+
+// Open modes of the repository table: the changing calls hold the file without sharing, the
+// reading calls let others read and write meanwhile.
+inline constexpr uint32_t kOpenModeExclusive = 2;
+inline constexpr uint32_t kOpenModeShared = 0x40;
+
+// Runs body and answers its result; any exception becomes kResultNotAccessible, so none ever
+// crosses the library boundary. Everything body owns is released by the unwinding.
+template <typename Body>
+int32_t RunExport(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return kResultNotAccessible;
+  }
+}
+
+// The clock the exported functions' gates wait on: the system's unless a test replaced it.
+GateClock& ExportGateClock();
+
+// Makes the exported functions of this process wait on clock while the object lives (tests only;
+// not for use while other threads call the exports). Requires: clock outlives the object.
+class ScopedExportGateClock {
+ public:
+  explicit ScopedExportGateClock(GateClock& clock);
+  ~ScopedExportGateClock();
+  ScopedExportGateClock(const ScopedExportGateClock&) = delete;
+  ScopedExportGateClock& operator=(const ScopedExportGateClock&) = delete;
+
+ private:
+  GateClock* previous_;
+};
+
+// One exported call's access to the repository: its path, computed afresh, and its gate.
+class RepositoryCall {
+ public:
+  RepositoryCall();
+
+  // The access gate: false when the call must give up (another process held the file too long).
+  bool PassGate();
+
+  // Opens the repository table with the open mode. While the file is held by another process in a
+  // way the mode conflicts with, waits and tries again within what is left of the gate's budget.
+  // Null when the table cannot be used: the budget ran out, the file is not a valid repository, or
+  // it could neither be opened nor created; the file is then left as it was.
+  std::unique_ptr<TAppRepoTable> OpenTable(uint32_t openMode);
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  AccessGate gate_;
+};
+
+}  // namespace apprepo

@@ -1,0 +1,119 @@
+// Calls that meet a repository held by someone else: they wait half a second at a time, all waits
+// of one call within 4,000 ms, and then give up with -1 without touching the file. The holder is
+// this process itself: file sharing conflicts between two opens of one process as well.
+#include <chrono>
+
+#include "exports/RepositoryCall.h"
+#include "exports/exports_fixture.h"
+
+namespace apprepo::exports_test {
+namespace {
+
+class SharingTest : public RepositoryTest {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    ASSERT_EQ(Install("ed", "1", "p"), 0);
+    before_ = FileBytes();
+  }
+  void TearDown() override {
+    holder_.Close();
+    RepositoryTest::TearDown();
+  }
+
+  // Holds the repository as a changing call does (no sharing) or as a reading call does.
+  void Hold(FileShare share) {
+    holder_.Close();
+    holder_ = OpenExistingFile(path_, true, share);
+    ASSERT_TRUE(holder_.IsOpen());
+  }
+
+  FileHandle holder_;
+  std::string before_;
+};
+
+// Every call gives up after eight waits, whether it reads or changes, when the file is held
+// without sharing for longer than the budget.
+TEST_F(SharingTest, HeldWithoutSharingEveryCallGivesUpAfterTheWholeBudget) {
+  Hold(FileShare::None);
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+  };
+  const Case cases[] = {
+      {"query", [] { return Query("ed").result; }},
+      {"list", [] { return PIDList().result; }},
+      {"install", [] { return Install("ed", "2", "p2"); }},
+      {"set ext", [] { return SetExt("ed", "Color", "red"); }},
+  };
+  for (const Case& c : cases) {
+    CountingClock clock;
+    ScopedExportGateClock scoped(clock);
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(clock.waits, 8) << c.what;
+    EXPECT_EQ(clock.total, 4000u) << c.what;
+  }
+  holder_.Close();
+  EXPECT_EQ(FileBytes(), before_);
+}
+
+// A reader's sharing lets the gate pass at once; a changing call then cannot open the file without
+// sharing and keeps waiting, within the same budget.
+TEST_F(SharingTest, HeldByAReaderChangingCallsWaitThenGiveUp) {
+  Hold(FileShare::ReadWrite);
+  CountingClock clock;
+  ScopedExportGateClock scoped(clock);
+  EXPECT_EQ(Query("ed").result, 0);
+  EXPECT_EQ(clock.waits, 0);
+  EXPECT_EQ(Update("ed", "2", "p2"), -1);
+  EXPECT_EQ(clock.total, 4000u);
+  holder_.Close();
+  EXPECT_EQ(FileBytes(), before_);
+}
+
+TEST_F(SharingTest, CallGoesOnOnceTheHolderLetsGo) {
+  struct Case {
+    const char* what;
+    FileShare share;
+  };
+  for (const Case& c : {Case{"held without sharing", FileShare::None}, Case{"held by a reader", FileShare::ReadWrite}}) {
+    Hold(c.share);
+    CountingClock clock;
+    clock.onSleep = [this](uint32_t total) {
+      if (total == 1500) holder_.Close();
+    };
+    ScopedExportGateClock scoped(clock);
+    EXPECT_EQ(Update("ed", c.what, "p2"), 0) << c.what;
+    EXPECT_EQ(clock.waits, 3) << c.what;
+    EXPECT_EQ(Query("ed").version, c.what);
+  }
+}
+
+// The gate's waits count against the call's budget: a call that waited at the gate has only the
+// rest left for its own open.
+TEST_F(SharingTest, GateAndTableShareOneBudget) {
+  Hold(FileShare::None);
+  CountingClock clock;
+  clock.onSleep = [this](uint32_t total) {
+    if (total == 1000) Hold(FileShare::ReadWrite);  // a reader follows the writer
+  };
+  ScopedExportGateClock scoped(clock);
+  EXPECT_EQ(Remove("ed"), -1);
+  EXPECT_EQ(clock.waits, 8);
+  holder_.Close();
+  EXPECT_EQ(FileBytes(), before_);
+}
+
+// The one case on the real clock: the system's waits add up to the whole budget.
+TEST_F(SharingTest, RealClockGivesUpAfterFourSeconds) {
+  Hold(FileShare::None);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Install("ed", "2", "p2"), -1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 3900);  // a system timer may end a wait a little early
+  holder_.Close();
+  EXPECT_EQ(FileBytes(), before_);
+}
+
+}  // namespace
+}  // namespace apprepo::exports_test
