@@ -229,7 +229,7 @@ class TBigTable {
   TIntegerDynArray RemovedIDs;      // sorted: dead storage IDs (deleted, superseded copies)
   TIntegerDynArray ReplacedIDs;     // sorted: record IDs replaced while stored
   TIntegerDynArray CopyIDs;         // companion of ReplacedIDs: storage ID of the current copy
-  mutable TIntegerDynArray SortedCopyIDs;  // ascending CopyIDs; emptied whenever CopyIDs changes
+  mutable TIntegerDynArray SortedCopyIDs;  // ascending CopyIDs, built when first needed
   uint32_t OpenMode = 0;
   TFileBufferReader Reader;         // maps the file while the table is open and attached
   bool Ends64InUse = false;         // which end-offset array is in use
@@ -256,6 +256,11 @@ class TBigTable {
   static int64_t AutoFlushBytes();
   // Builds SortedCopyIDs and the owner of each, when the map has entries and they are not built.
   void BuildSortedCopies() const;
+  // Forgets SortedCopyIDs; the next use builds it again.
+  void DropSortedCopies();
+  // Keeps a built SortedCopyIDs current: oldCopy (0 for none) left the map, newCopy (0 for none)
+  // of record owner entered it.
+  void NoteCopyChanged(int32_t oldCopy, int32_t newCopy, int32_t owner);
   // The record ID whose current copy has storage ID id, or 0 when id is no current copy.
   int32_t CopyOwner(int32_t id) const;
   // ForEachRecord's walk; true when it was stopped (a visitor said false, or the n-th record of
@@ -267,6 +272,7 @@ class TBigTable {
                             const TIntegerDynArray& visitedPositions);
 
   mutable TIntegerDynArray sortedCopyOwners_;  // record ID of each SortedCopyIDs entry
+  mutable bool sortedCopiesValid_ = false;     // SortedCopyIDs holds all ReplacedCount copies
   uint32_t openedMagic_ = 0;           // InternalMagic when Open() ran (0: never opened)
 };
 

@@ -48,14 +48,16 @@ int32_t TBigTable::StoreReplacement(std::string_view data, int32_t id, int32_t o
   const int32_t newID = AddData(data, 0, newPositionOut, oldPosition);
   if (newID <= 0) return newID;
   if (mapSlot >= 0) {
-    IntArraySortedInsert(RemovedIDs, RemovedCount, CopyIDs[mapSlot]);
+    const int32_t previousCopy = CopyIDs[mapSlot];
+    IntArraySortedInsert(RemovedIDs, RemovedCount, previousCopy);
     CopyIDs[mapSlot] = newID;
+    NoteCopyChanged(previousCopy, newID, id);
   } else {
     const int32_t slot = IntArraySortedInsert(ReplacedIDs, ReplacedCount, id, &CopyIDs);
     Check(slot >= 0, "TBigTable.StoreReplacement: record already in the replacement map");
     CopyIDs[slot] = newID;
+    NoteCopyChanged(0, newID, id);
   }
-  SortedCopyIDs.clear();
   return newID;
 }
 
@@ -70,11 +72,12 @@ bool TBigTable::Delete(int32_t id, int32_t* positionOut) {
   Dirty = true;
   const int32_t slot = IntArraySortedFind(ReplacedIDs, ReplacedCount - 1, id);
   if (slot >= 0) {
-    IntArraySortedInsert(RemovedIDs, RemovedCount, CopyIDs[slot]);
+    const int32_t copy = CopyIDs[slot];
+    IntArraySortedInsert(RemovedIDs, RemovedCount, copy);
     int32_t copyCount = ReplacedCount;
     IntArrayRemoveAt(CopyIDs, copyCount, slot);
     IntArrayRemoveAt(ReplacedIDs, ReplacedCount, slot);
-    SortedCopyIDs.clear();
+    NoteCopyChanged(copy, 0, id);
   }
   return true;
 }

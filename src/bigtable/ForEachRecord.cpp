@@ -7,7 +7,11 @@
 namespace apprepo {
 
 void TBigTable::BuildSortedCopies() const {
-  if (ReplacedCount == 0 || !SortedCopyIDs.empty()) return;
+  if (sortedCopiesValid_) return;
+  sortedCopiesValid_ = true;
+  SortedCopyIDs.clear();
+  sortedCopyOwners_.clear();
+  if (ReplacedCount == 0) return;
   TIntegerDynArray slots(static_cast<size_t>(ReplacedCount));
   std::iota(slots.begin(), slots.end(), 0);
   std::sort(slots.begin(), slots.end(), [this](int32_t a, int32_t b) { return CopyIDs[a] < CopyIDs[b]; });
@@ -16,6 +20,37 @@ void TBigTable::BuildSortedCopies() const {
   for (int32_t i = 0; i < ReplacedCount; ++i) {
     SortedCopyIDs[i] = CopyIDs[slots[i]];
     sortedCopyOwners_[i] = ReplacedIDs[slots[i]];
+  }
+}
+
+void TBigTable::DropSortedCopies() {
+  sortedCopiesValid_ = false;
+  SortedCopyIDs.clear();
+  sortedCopyOwners_.clear();
+}
+
+void TBigTable::NoteCopyChanged(int32_t oldCopy, int32_t newCopy, int32_t owner) {
+  if (!sortedCopiesValid_) return;
+  // Kept current rather than rebuilt: a bulk of replacements would otherwise cost a sort each.
+  int32_t count = static_cast<int32_t>(SortedCopyIDs.size());
+  if (oldCopy > 0) {
+    const int32_t at = IntArraySortedFind(SortedCopyIDs, count - 1, oldCopy);
+    if (at < 0) {
+      DropSortedCopies();
+      return;
+    }
+    SortedCopyIDs.erase(SortedCopyIDs.begin() + at);
+    sortedCopyOwners_.erase(sortedCopyOwners_.begin() + at);
+    --count;
+  }
+  if (newCopy > 0) {
+    const int32_t at = IntArraySortedInsertPos(SortedCopyIDs, count - 1, newCopy);
+    if (at < 0) {
+      DropSortedCopies();
+      return;
+    }
+    SortedCopyIDs.insert(SortedCopyIDs.begin() + at, newCopy);
+    sortedCopyOwners_.insert(sortedCopyOwners_.begin() + at, owner);
   }
 }
 

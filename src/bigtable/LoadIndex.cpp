@@ -42,8 +42,7 @@ bool HasTrailer(const std::string& path, uint32_t magic) {
 void TBigTable::ResetState() {
   std::vector<std::string>().swap(PendingData);
   TIntegerDynArray().swap(PendingIDs);
-  SortedCopyIDs.clear();
-  sortedCopyOwners_.clear();
+  DropSortedCopies();
   StoredIDs.clear();
   StoredEnds32.clear();
   StoredEnds64.clear();

@@ -11,7 +11,7 @@ namespace apprepo {
 struct TBigTable::TSavedState {
   int32_t StoredCount = 0, LastID = 0, PendingCount = 0, RemovedCount = 0, ReplacedCount = 0;
   int64_t PendingBytes = 0;
-  bool Dirty = false, Ends64InUse = false;
+  bool Dirty = false, Ends64InUse = false, sortedCopiesValid = false;
   std::vector<std::string> PendingData;
   TIntegerDynArray PendingIDs, StoredIDs, StoredEnds32, RemovedIDs, ReplacedIDs, CopyIDs,
       SortedCopyIDs, sortedCopyOwners;
@@ -38,6 +38,7 @@ void TBigTable::SwapState(TSavedState& saved) {
   swap(CopyIDs, saved.CopyIDs);
   swap(SortedCopyIDs, saved.SortedCopyIDs);
   swap(sortedCopyOwners_, saved.sortedCopyOwners);
+  swap(sortedCopiesValid_, saved.sortedCopiesValid);
 }
 
 void TBigTable::Rewrite(uint64_t userParam, const RecordVisitor& visitor) {
