@@ -61,6 +61,7 @@ void TFileBufferWriter::FlushPending() {
 void TFileBufferWriter::Commit(uint8_t* cursor) {
   const auto produced = static_cast<uint32_t>(cursor - Cursor());
   position_ += produced;
+  Check(position_ <= static_cast<uint32_t>(capacity_), "TFileBufferWriter: wrote past the buffer");
   writtenTotal_ += produced;
 }
 

@@ -179,27 +179,31 @@ int32_t TFileBufferWriter::PutSortedTokenChunk(const int32_t* values, int32_t fi
     Commit(cursor);
     return next;
   };
-  // A run too long for the rest of the buffer: as many whole runs of 65,535 as reach the limit;
-  // the values after them start the next chunk. Only runs above 65,535 get here.
+  // A run too long for the rest of the buffer: as many whole runs of 65,535 as fit; the values
+  // after them start the next chunk. Only runs above 65,535 get here.
   auto cutRun = [&](uint32_t run, int32_t runStart) {
     uint32_t taken = 0;
-    while (run - taken > kMaxLongRun && limit - cursor >= 3) {
+    while (run - taken >= kMaxLongRun && bufferEnd - cursor >= 3) {
       *cursor++ = kTokenLongRun;
       cursor = StoreLE16(kMaxLongRun, cursor);
       taken += kMaxLongRun;
     }
     return finish(runStart + static_cast<int32_t>(taken));
   };
+  auto room = [&] { return static_cast<size_t>(bufferEnd - cursor); };
 
   uint32_t run = 0;
   for (int32_t next = first + 1; next < count; ++next) {
     const uint32_t difference = Step(values, next);
     if (difference == 1) {
       ++run;
+      // Each 65,535 values more cost 3 bytes more; stop as soon as the run alone cannot fit.
+      if (run % kMaxLongRun == 1 && run > kMaxLongRun && RunTokenBytes(run) > room()) {
+        return cutRun(run, next - static_cast<int32_t>(run) + 1);
+      }
       continue;
     }
-    const size_t needed = RunTokenBytes(run) + DifferenceTokenBytes(difference);
-    if (static_cast<size_t>(bufferEnd - cursor) < needed) {
+    if (room() < RunTokenBytes(run) + DifferenceTokenBytes(difference)) {
       return cutRun(run, next - static_cast<int32_t>(run));
     }
     cursor = PutRunTokens(run, cursor);
@@ -207,9 +211,7 @@ int32_t TFileBufferWriter::PutSortedTokenChunk(const int32_t* values, int32_t fi
     cursor = PutDifferenceToken(difference, cursor);
     if (cursor >= limit) return finish(next + 1);
   }
-  if (static_cast<size_t>(bufferEnd - cursor) < RunTokenBytes(run)) {
-    return cutRun(run, count - static_cast<int32_t>(run));
-  }
+  if (room() < RunTokenBytes(run)) return cutRun(run, count - static_cast<int32_t>(run));
   cursor = PutRunTokens(run, cursor);
   return finish(count);
 }
