@@ -45,6 +45,7 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
   switch (action) {
     case kSectionRead:
       ++schemaLoads_;
+      IndexSorting.Forget();
       Table->LoadSchema(Reader, StoredCount);
       // The name the table was created with wins over the one the file held.
       if (!TableName.empty()) Table->TableName = TableName;
@@ -57,6 +58,7 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
       if (writer != nullptr) Table->SaveSchema(*writer);
       break;
     case kSectionOpened:
+      IndexSorting.Forget();
       RebuildInconsistentIndexes();
       break;
     default:
@@ -65,7 +67,7 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
 }
 
 void TBigTableRecord::SortIndexes() {
-  for (const auto& field : Table->FieldList) field->IndexEnsureSorted();
+  for (const auto& field : Table->FieldList) IndexSorting.EnsureSorted(*field);
 }
 
 void TBigTableRecord::RebuildInconsistentIndexes() {
@@ -103,8 +105,10 @@ int32_t TBigTableRecord::AddData(std::string_view data, int32_t forcedID, int32_
   std::string scratch;
   int32_t oldLength = 0;
   const uint8_t* oldData = oldPosition >= 0 ? ReadDataAt(oldPosition, scratch, &oldLength) : nullptr;
+  if (oldPosition < 0) IndexSorting.BeforeAppend(*Table);
   Table->UpdateIndexes(oldPosition, newPosition, Bytes(data), static_cast<uint32_t>(data.size()),
                        oldData, static_cast<uint32_t>(oldLength));
+  if (oldPosition >= 0) IndexSorting.Forget();
   // An automatic flush inside the core's AddData wrote the indexes without this record.
   Dirty = true;
   return id;
@@ -124,7 +128,10 @@ int32_t TBigTableRecord::ReplaceData(int32_t id, std::string_view data,
     return 0;
   }
   // Replaced in place: the indexes only learn that the value at this position may have changed.
-  if (wasPending) Table->UpdateIndexes(position, position, nullptr, 0, nullptr, 0);
+  if (wasPending) {
+    Table->UpdateIndexes(position, position, nullptr, 0, nullptr, 0);
+    IndexSorting.Forget();
+  }
   if (positionsOut != nullptr) {
     positionsOut->OldPosition = position;
     positionsOut->NewPosition = newPosition;
@@ -137,6 +144,7 @@ bool TBigTableRecord::Delete(int32_t id, int32_t* positionOut) {
   if (!TBigTable::Delete(id, &position)) return false;
   if (positionOut != nullptr) *positionOut = position;
   Table->UpdateIndexes(position, -1, nullptr, 0, nullptr, 0);
+  IndexSorting.Forget();
   return true;
 }
 
@@ -168,7 +176,10 @@ void TBigTableRecord::ApplyFieldChanges() {
   } catch (...) {
     // Unless the new file was read back (its schema then replaced every field), the table still
     // describes the old file, whose records lack the new fields.
-    if (schemaLoads_ == loadsBefore) RemoveFields(schema, added);
+    if (schemaLoads_ == loadsBefore) {
+      IndexSorting.Forget();
+      RemoveFields(schema, added);
+    }
     throw;
   }
 }

@@ -37,6 +37,7 @@ TBigTableTable::TBigTableTable(std::string path, const RawText& tableName, uint3
 TBigTableTable::~TBigTableTable() = default;
 
 void TBigTableTable::EraseAll() {
+  IndexSorting.Forget();
   Table->ClearFields();
   TBigTable::EraseAll();
 }
@@ -78,6 +79,7 @@ bool TBigTableTable::Search(TTableFieldProperties* field, std::string_view value
   if (field->ValueLengthWithin(key, key + value.size()) < 0) return false;
 
   if ((field->Options & FieldIndexed) != 0 && (order == OrderUnspecified || order == OrderByKey)) {
+    IndexSorting.EnsureSorted(*field);
     TIntegerDynArray positions;
     int32_t found = 0;
     if (!field->IndexCollect(key, positions, found, limit)) return false;

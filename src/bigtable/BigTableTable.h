@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bigtable/BigTable.h"
+#include "bigtable/RecordIndexSort.h"
 #include "buffers/IntArray.h"
 #include "schema/FieldKind.h"
 #include "schema/FieldProperties.h"
@@ -77,6 +78,8 @@ class TBigTableTable : public TBigTable {
  protected:
   RawText TableName;
   std::unique_ptr<TTableSchema> Table;
+  // What is known about the sorted part of each index; every change of the indexes reports here.
+  TIndexSortTracker IndexSorting;
 };
 
 }  // namespace apprepo

@@ -2,6 +2,8 @@
 // automatic flushes, failed flushes, and indexes that a file holds out of step.
 #include "record_test_util.h"
 
+#include <algorithm>
+
 namespace apprepo::testing {
 namespace {
 
@@ -128,6 +130,53 @@ TEST_F(RecordPositionsTest, RebuildOnOpenSkipsReplacedAndRemovedEntries) {
   auto table = OpenRecords(path);
   EXPECT_TRUE(table->IsDirty());
   ExpectEveryPidFound(*table, {{1, "z"}, {3, "c"}, {5, "d"}});
+}
+
+// The PID values of the index in slot order.
+std::vector<std::string> IndexValues(TBigTableRecord& table) {
+  std::vector<std::string> values;
+  const TTableFieldProperties* pid = RecordTest::Field(table, "PID");
+  for (int32_t slot = 0; slot < pid->OrderedCount; ++slot) {
+    TIntegerDynArray ids;
+    std::string scratch;
+    uint32_t length = 0;
+    const uint8_t* data = table.Schema().RecordGetter(pid->OrderedIndex[slot], scratch, length);
+    values.push_back(pid->DecodeAsText(data));
+  }
+  return values;
+}
+
+TEST_F(RecordPositionsTest, EntriesAppendedToASortedIndexAreMergedIntoIt) {
+  const std::string path = PathOf("t.info");
+  auto table = OpenRecords(path);
+  DefineRepoFields(*table);
+  for (const char* pid : {"h", "d", "b", "j", "d", "f"}) Add(*table, {pid});
+  table->FlushToFile(false, false);
+  ASSERT_FALSE(Field(*table, "PID")->NeedsSort);
+  // Before, between, equal to and after the sorted values; the first round is merged by a search,
+  // the second by the flush.
+  for (const auto& round : {std::vector<std::string>{"k", "d", "a", "e", "c", "d"}, std::vector<std::string>{"a", "i", "z", "b"}}) {
+    for (const std::string& pid : round) Add(*table, {pid});
+    EXPECT_TRUE(Field(*table, "PID")->NeedsSort);
+    if (round.size() == 6) {
+      EXPECT_EQ(Find(*table, "PID", "d"), (std::vector<int32_t>{2, 5, 8, 12}));
+    } else {
+      table->FlushToFile(false, false);
+    }
+    EXPECT_FALSE(Field(*table, "PID")->NeedsSort);
+    const std::vector<std::string> values = IndexValues(*table);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+  }
+  EXPECT_EQ(IndexValues(*table), (std::vector<std::string>{"a", "a", "b", "b", "c", "d", "d", "d", "d", "e", "f", "h", "i", "j", "k", "z"}));
+  EXPECT_EQ(Find(*table, "PID", "a"), (std::vector<int32_t>{9, 13}));
+  EXPECT_EQ(Find(*table, "PID", "z"), (std::vector<int32_t>{15}));
+  // A delete among unsorted entries falls back to sorting the whole index.
+  Add(*table, {"c"});
+  ASSERT_TRUE(table->Delete(1));
+  EXPECT_EQ(Find(*table, "PID", "c"), (std::vector<int32_t>{11, 17}));
+  EXPECT_EQ(Find(*table, "PID", "h"), (std::vector<int32_t>{-1}));
+  const std::vector<std::string> values = IndexValues(*table);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
 }
 
 }  // namespace

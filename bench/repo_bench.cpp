@@ -1,0 +1,113 @@
+// The repository's two hot calls on tables of 100, 10,000 and 100,000 applications: looking an
+// application up by PID (open, find, read the nine fields, close) and registering one (open, add,
+// flush, close). Each call decodes the file's index once, so its cost should grow with the
+// number of records, not faster.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+#include "apprepo/AppRepoTable.h"
+
+namespace apprepo {
+namespace {
+
+std::string PidOf(int64_t n) { return "{PID-" + std::to_string(n * 7919 % 1000003) + "}"; }
+
+// The fixture files, built once per size and removed at exit.
+class RepoFixtures {
+ public:
+  ~RepoFixtures() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // A repository file holding count applications.
+  const std::string& FileOf(int64_t count) {
+    auto found = files_.find(count);
+    if (found != files_.end()) return found->second;
+    const std::string path = (folder_ / ("repo-" + std::to_string(count) + ".info")).string();
+    std::filesystem::create_directories(folder_);
+    std::filesystem::remove(path);
+    TAppRepoTable repo(path, kAppRepoTableName, 2);
+    for (int64_t n = 0; n < count; ++n) {
+      repo.NewRecord();
+      repo.SetPID(PidOf(n));
+      repo.SetVer("1.0." + std::to_string(n));
+      repo.SetAppPath("%WinDrive%\\Program Files\\Vendor\\App" + std::to_string(n));
+      repo.SetAppName("Application " + std::to_string(n));
+      repo.SetMain("app.exe");
+      repo.SetExccmd("--start");
+      repo.SetSvcID("");
+      repo.SetSvcBin("");
+      repo.SetEventPlan("");
+      repo.Post();
+    }
+    repo.Flush(true);
+    return files_.emplace(count, path).first->second;
+  }
+
+  // A scratch copy of the file of count applications, for calls that change it.
+  std::string FreshCopyOf(int64_t count) {
+    const std::string copy = (folder_ / "scratch.info").string();
+    std::filesystem::copy_file(FileOf(count), copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+  }
+
+ private:
+  std::filesystem::path folder_ =
+      std::filesystem::temp_directory_path() / ("apprepo-bench-" + std::to_string(getpid()));
+  std::map<int64_t, std::string> files_;
+};
+
+RepoFixtures& Fixtures() {
+  static RepoFixtures fixtures;
+  return fixtures;
+}
+
+void BM_RepoFindByPID(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  const std::string& path = Fixtures().FileOf(count);
+  int64_t n = 0;
+  for (auto _ : state) {
+    TAppRepoTable repo(path, kAppRepoTableName, 64);
+    const bool found = repo.FindBy("PID", Variant(PidOf(n % count)));
+    std::string fields = repo.GetPID() + repo.GetVer() + repo.GetAppPath() + repo.GetAppName() +
+                         repo.GetMain() + repo.GetExccmd() + repo.GetSvcID() + repo.GetSvcBin() +
+                         repo.GetEventPlan();
+    benchmark::DoNotOptimize(fields);
+    if (!found) state.SkipWithError("a registered PID was not found");
+    n += 7;
+  }
+  state.SetComplexityN(count);
+}
+BENCHMARK(BM_RepoFindByPID)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+void BM_RepoRegister(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  Fixtures().FileOf(count);
+  int64_t n = count;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = Fixtures().FreshCopyOf(count);
+    state.ResumeTiming();
+    TAppRepoTable repo(path, kAppRepoTableName, 2);
+    if (repo.FindBy("PID", Variant(PidOf(n)))) state.SkipWithError("the new PID exists already");
+    repo.NewRecord();
+    repo.SetPID(PidOf(n));
+    repo.SetVer("2.0");
+    repo.SetAppPath("%WinDrive%\\Program Files\\Vendor\\New");
+    repo.SetAppName("New application");
+    repo.Post();
+    repo.Flush(true);
+    ++n;
+  }
+  state.SetComplexityN(count);
+}
+BENCHMARK(BM_RepoRegister)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+}  // namespace
+}  // namespace apprepo
