@@ -229,7 +229,7 @@ class TBigTable {
   TIntegerDynArray RemovedIDs;      // sorted: dead storage IDs (deleted, superseded copies)
   TIntegerDynArray ReplacedIDs;     // sorted: record IDs replaced while stored
   TIntegerDynArray CopyIDs;         // companion of ReplacedIDs: storage ID of the current copy
-  mutable TIntegerDynArray SortedCopyIDs;  // ascending CopyIDs, built when first needed
+  mutable TIntegerDynArray SortedCopyIDs;  // ascending CopyIDs: built when first needed, then kept current
   uint32_t OpenMode = 0;
   TFileBufferReader Reader;         // maps the file while the table is open and attached
   bool Ends64InUse = false;         // which end-offset array is in use
@@ -266,8 +266,8 @@ class TBigTable {
   // ForEachRecord's walk; true when it was stopped (a visitor said false, or the n-th record of
   // OrderNthRecord was found).
   bool Walk(uint8_t order, void* opaque, const RecordVisitor& visitor, bool noData);
-  // Builds the arrays of the rewritten table and writes them to newFile: the state swap of
-  // Rewrite. On failure everything is put back and the error propagates.
+  // Second half of Rewrite: describes newFile in memory, writes its index, puts it in the table
+  // file's place and reopens. On failure everything is put back and the error propagates.
   void InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHandle& newFile,
                             const TIntegerDynArray& visitedPositions);
 

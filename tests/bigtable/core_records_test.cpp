@@ -190,5 +190,18 @@ TEST_F(CoreRecords, EraseAllStartsAnEmptyTable) {
   EXPECT_EQ(table->AddData("c"), 1);
 }
 
+TEST_F(CoreRecords, EraseAllThatCannotDeleteTheFileSaysSo) {
+  const std::string path = PathOf("t.bt");
+  auto table = OpenTable(path);
+  table->AddData("a");
+  table->FlushToFile(false, false);
+  tablefile::SetFaultHookForTesting([](TableFileOp op, const std::string&) { return op == TableFileOp::Delete; });
+  EXPECT_THROW(table->EraseAll(), EOSError);
+  tablefile::SetFaultHookForTesting(nullptr);
+  // The table holds the file as it was.
+  EXPECT_TRUE(table->IsOpen());
+  EXPECT_EQ(Read(*table, 1), "a");
+}
+
 }  // namespace
 }  // namespace apprepo::testing

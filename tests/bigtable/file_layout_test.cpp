@@ -93,6 +93,24 @@ TEST_F(FileLayout, DeletingAStoredRecordKeepsItsBytes) {
   EXPECT_EQ(Read(*table, 2), "de");
 }
 
+TEST_F(FileLayout, IDGapAboveTheSortedTokenRangeReadsBack) {
+  const std::string path = PathOf("t.bt");
+  {
+    auto table = OpenTable(path);
+    table->AddData("a");
+    ASSERT_EQ(table->AddData("b", 70000), 70000);
+    table->AddData("c");
+    table->FlushToFile(false, false);
+    ASSERT_TRUE(table->Delete(1));
+    ASSERT_TRUE(table->Delete(70001));
+  }
+  auto table = OpenTable(path);
+  ASSERT_TRUE(table->IsOpen());
+  EXPECT_EQ(IDs(*table, OrderByID), (std::vector<int32_t>{70000}));
+  EXPECT_EQ(Counted(table->GetRemovedIDs(), table->GetRemovedCount()), (std::vector<int32_t>{1, 70001}));
+  EXPECT_EQ(Read(*table, 70000), "b");
+}
+
 TEST_F(FileLayout, StayDetachedReadsNoStoredRecord) {
   auto table = OpenTable(PathOf("t.bt"));
   table->AddData("abc");
