@@ -45,9 +45,9 @@ class TBigTableString : public TBigTable {
   // key, so every other call answers 0 and stores nothing: use AddKeyedData (slot 7).
   int32_t AddData(std::string_view data, int32_t forcedID = 0, int32_t* positionOut = nullptr,
                   int32_t oldPosition = -1) override;
-  // OrderByPosition: the core's list; OrderByID: the key IDs ascending; OrderByKey and
-  // OrderUnspecified: the key IDs in key order. Answers KeyCount; for any other order the array
-  // is left untouched and the answer is 0 (slot 8).
+  // OrderByPosition: the core's list; OrderByID and OrderUnspecified (as in the core): the key
+  // IDs ascending; OrderByKey: the key IDs in key order. Answers KeyCount; for any other order
+  // the array is left untouched and the answer is 0 (slot 8).
   int32_t ListIDs(TIntegerDynArray& ids, uint8_t order) override;
   // The core's Delete (the position reported as it reports it); a deleted record loses its key
   // (slot 10).
