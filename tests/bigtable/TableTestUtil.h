@@ -85,6 +85,13 @@ class TableTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
+// prefix followed by the decimal n.
+inline std::string Numbered(const char* prefix, int n) {
+  std::string text(prefix);
+  text.append(std::to_string(n));
+  return text;
+}
+
 // A hex dump for failure messages and for writing expected bytes.
 inline Bytes Hex(const std::string& text) {
   Bytes bytes;

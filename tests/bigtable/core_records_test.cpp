@@ -92,7 +92,7 @@ TEST_F(CoreRecords, MissesAreAnswers) {
 
 TEST_F(CoreRecords, IDAtSkipsDeletedAndCountsReplacedAtTheirFirstEntry) {
   auto table = OpenTable(PathOf("t.bt"));
-  for (int i = 1; i <= 5; ++i) table->AddData("r" + std::to_string(i));
+  for (int i = 1; i <= 5; ++i) table->AddData(Numbered("r", i));
   table->FlushToFile(false, false);
   EXPECT_EQ(table->IDAt(1), 2);
   table->Delete(2);

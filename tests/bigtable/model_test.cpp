@@ -56,7 +56,7 @@ TEST_F(ModelTest, EveryViewAgreesWithTheLiveRecords) {
   for (int step = 0; step < 1500; ++step) {
     SCOPED_TRACE(step);
     const uint32_t dice = random() % 100;
-    const std::string data = "d" + std::to_string(step) + std::string(random() % 5, '.');
+    const std::string data = Numbered("d", step).append(random() % 5, '.');
     if (dice < 40) {
       const int32_t id = table_->AddData(data);
       ASSERT_GT(id, 0);

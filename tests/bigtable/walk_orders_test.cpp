@@ -26,7 +26,7 @@ class WalkOrders : public TableTest {
   void SetUp() override {
     TableTest::SetUp();
     table_ = OpenTable(PathOf("walk.bt"));
-    for (int i = 1; i <= 5; ++i) table_->AddData("r" + std::to_string(i));
+    for (int i = 1; i <= 5; ++i) table_->AddData(Numbered("r", i));
     table_->FlushToFile(false, false);
     ASSERT_EQ(table_->ReplaceData(2, "r2'"), 6);
     ASSERT_TRUE(table_->Delete(4));
