@@ -114,6 +114,25 @@ TEST_F(KeyedFile, KeysSurviveFlushesDeletesReplacementsAndRewrite) {
   }
 }
 
+TEST_F(KeyedFile, AutomaticFlushWritesTheNewKeyBesideItsRecord) {
+  struct Seam : TBigTable {
+    using TBigTable::SetThresholdsForTesting;
+  };
+  struct Restore {
+    ~Restore() { Seam::SetThresholdsForTesting(0, 0); }
+  } restore;
+  Seam::SetThresholdsForTesting(0, 4);
+  {
+    auto table = OpenKeyed(PathOf("k.bt"));
+    ASSERT_EQ(table->AddKeyedData("k", "more than four bytes"), 1);
+    // Flushed inside AddData: nothing is left for the destructor to write.
+    EXPECT_EQ(table->GetPendingCount(), 0);
+    EXPECT_FALSE(table->IsDirty());
+  }
+  auto table = OpenKeyed(PathOf("k.bt"));
+  EXPECT_EQ(Read(*table, table->IDOfKey("k")), "more than four bytes");
+}
+
 // A keyed table of two live records (IDs 1 and 2, keys "a" and "b") whose section is written by
 // section instead.
 struct TamperCase {

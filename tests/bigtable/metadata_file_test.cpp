@@ -105,6 +105,27 @@ TEST_F(MetaDataFile, StoredIndexesThatMissEntriesAreRebuilt) {
   EXPECT_FALSE(table->IsDirty());
 }
 
+TEST_F(MetaDataFile, AutomaticFlushWritesTheNewMetadataBesideItsRecord) {
+  struct Seam : TBigTable {
+    using TBigTable::SetThresholdsForTesting;
+  };
+  struct Restore {
+    ~Restore() { Seam::SetThresholdsForTesting(0, 0); }
+  } restore;
+  Seam::SetThresholdsForTesting(0, 4);
+  {
+    auto table = OpenMeta(PathOf("m.bt"));
+    DefineFields(*table);
+    ASSERT_EQ(Add(*table, "more than four bytes", "n", "t"), 1);
+    // Flushed inside AddData: nothing is left for the destructor to write.
+    EXPECT_EQ(table->GetPendingCount(), 0);
+    EXPECT_FALSE(table->IsDirty());
+  }
+  auto table = OpenMeta(PathOf("m.bt"));
+  EXPECT_EQ(Read(*table, 1), "more than four bytes");
+  EXPECT_EQ(Find(*table, "Name", "n"), (std::vector<int32_t>{1}));
+}
+
 // A metadata table of two live records (IDs 1 and 2) whose section is written by section.
 struct TamperCase {
   const char* what;
