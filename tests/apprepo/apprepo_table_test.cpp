@@ -35,11 +35,13 @@ TEST_F(AppRepoTableTest, NewFileGetsTheNineFieldsAndStaysEmptyUntilTheFirstRecor
   EXPECT_TRUE(std::filesystem::exists(path_));
   EXPECT_EQ(FileBytes().size(), 0u);
 
-  auto repo = OpenRepo();
-  repo->NewRecord();
-  repo->SetPID("abc");
-  repo->Post();
-  repo->Flush(true);
+  {
+    auto repo = OpenRepo();
+    repo->NewRecord();
+    repo->SetPID("abc");
+    repo->Post();
+    repo->Flush(true);
+  }
   const std::vector<uint8_t> expected = Hex(
       "03 61 62 63 00 00 00 00 00 00 00 00 01 00 00 "
       "0C 41 70 70 52 65 70 6F 54 61 62 6C 65 09 "

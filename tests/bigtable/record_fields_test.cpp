@@ -7,10 +7,11 @@ namespace {
 
 class RecordFieldsTest : public RecordTest {
  protected:
-  // Eight of the nine fields (no EventPlan) and three flushed records, one of them replaced and
-  // one more deleted, plus one pending.
+  // Eight of the nine fields (no EventPlan) and four flushed records, one of them replaced and
+  // one deleted, plus one pending. Opened as reading calls open it, so that the test can read the
+  // file meanwhile.
   std::unique_ptr<TBigTableRecord> MakeTable(const std::string& path) {
-    auto table = OpenRecords(path);
+    auto table = OpenRecords(path, "AppRepoTable", 64);
     DefineRepoFields(*table, 8);
     Add(*table, {"p1", "1.0", "One"});
     Add(*table, {"p2", "2.0", "Two"});
@@ -96,7 +97,7 @@ TEST_F(RecordFieldsTest, UnsortedIndexEntriesSurviveTheRewrite) {
 
 TEST_F(RecordFieldsTest, OnAnEmptyTableNewFieldsAreOnlyForgotten) {
   const std::string path = PathOf("t.info");
-  auto table = OpenRecords(path);
+  auto table = OpenRecords(path, "AppRepoTable", 64);
   DefineRepoFields(*table);
   EXPECT_FALSE(table->Schema().HasNewFields());
   EXPECT_FALSE(table->IsDirty());

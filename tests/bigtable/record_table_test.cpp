@@ -11,14 +11,20 @@ using RecordTableTest = RecordTest;
 
 TEST_F(RecordTableTest, NewFileStaysEmptyUntilTheFirstRecordThenHoldsTheSchemaBlock) {
   const std::string path = PathOf("AppRepo.info");
-  auto table = OpenRecords(path);
-  DefineRepoFields(*table);
-  EXPECT_EQ(FieldNames(*table), RepoFieldNames());
-  table->FlushToFile(false, false);
+  {
+    auto table = OpenRecords(path);
+    DefineRepoFields(*table);
+    EXPECT_EQ(FieldNames(*table), RepoFieldNames());
+    table->FlushToFile(false, false);
+  }
+  EXPECT_TRUE(Exists(path));
   EXPECT_EQ(ReadBytes(path).size(), 0u);
-
-  EXPECT_EQ(Add(*table, {"abc"}), 1);
-  table->FlushToFile(true, false);
+  {
+    auto table = OpenRecords(path);
+    DefineRepoFields(*table);
+    EXPECT_EQ(Add(*table, {"abc"}), 1);
+    table->FlushToFile(true, false);
+  }
   const Bytes expected = Hex(
       "03 61 62 63 00 00 00 00 00 00 00 00"  // the record: PID abc, eight empty texts
       "01 00 00"                             // stored, removed, replaced
@@ -180,10 +186,11 @@ TEST_F(RecordTableTest, UniqueFieldCannotBeDefinedOnATableWithRecords) {
 
 TEST_F(RecordTableTest, EraseAllLeavesAnEmptyFileWithoutFields) {
   const std::string path = PathOf("t.info");
-  auto table = OpenRecords(path);
+  auto table = OpenRecords(path, "AppRepoTable", 64);
   DefineRepoFields(*table);
   Add(*table, {"p"});
   table->FlushToFile(false, false);
+  EXPECT_GT(ReadBytes(path).size(), 0u);
   table->EraseAll();
   EXPECT_EQ(table->Schema().FieldCount(), 0);
   EXPECT_EQ(table->RecordCount(), 0);
