@@ -76,7 +76,7 @@ int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, 
     table->SetSvcID(svcID);
     table->SetSvcBin(svcBin);
     table->SetEventPlan(eventPlan);
-    table->Post();
+    if (!PostTaken(*table)) return kResultNotAccessible;
     table->Flush(true);
     return kResultOK;
   });
@@ -96,7 +96,7 @@ int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, con
     table->EditRecord();
     table->SetVer(versionText);
     table->SetAppPath(pathText);
-    table->Post();
+    if (!PostTaken(*table)) return kResultNotAccessible;
     table->Flush(false);
     return kResultOK;
   });
@@ -111,7 +111,7 @@ int32_t VNAPPREPO_CALL DeleteAppRepo(const WCHAR* pid) {
     std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
     if (table == nullptr) return kResultNotAccessible;
     if (!FindPID(*table, pidText)) return kResultNoSuchPID;
-    table->DeleteRecord(table->CurrentID());
+    if (!DeleteTaken(*table)) return kResultNotAccessible;
     table->Flush(false);
     return kResultOK;
   });
@@ -180,7 +180,7 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
     if (!table->ExtFieldExists(nameText)) return kResultNoSuchExtension;
     table->EditRecord();
     table->SetExtValue(nameText, valueText);
-    table->Post();
+    if (!PostTaken(*table)) return kResultNotAccessible;
     table->Flush(false);
     return kResultOK;
   });
@@ -248,7 +248,7 @@ int32_t VNAPPREPO_CALL DeleteAppRepoExt(const WCHAR* pid, const WCHAR* name) {
     if (!table->ExtFieldExists(nameText)) return kResultNoSuchExtension;
     table->EditRecord();
     table->SetExtValue(nameText, std::string());
-    table->Post();
+    if (!PostTaken(*table)) return kResultNotAccessible;
     table->Flush(false);
     return kResultOK;
   });

@@ -46,6 +46,24 @@ ScopedExportGateClock::ScopedExportGateClock(GateClock& clock) : previous_(expor
 
 ScopedExportGateClock::~ScopedExportGateClock() { exportGateClock = previous_; }
 
+bool PostTaken(TAppRepoTable& table) {
+  TBigTableRecord& records = table.Table();
+  if (table.State() == EditInsert) {
+    const int32_t before = records.RecordCount();
+    table.Post();
+    return records.RecordCount() == before + 1;
+  }
+  table.Post();
+  const TTableData stored = records.ReadRecord(table.CurrentID());
+  return stored.ID == table.CurrentID() && stored.Data == table.Current().Data;
+}
+
+bool DeleteTaken(TAppRepoTable& table) {
+  const int32_t before = table.Table().RecordCount();
+  table.DeleteRecord(table.CurrentID());
+  return table.Table().RecordCount() == before - 1;
+}
+
 RepositoryCall::RepositoryCall() : path_(GetRepositoryPath()), gate_(ExportGateClock()) {}
 
 bool RepositoryCall::PassGate() { return gate_.WaitReadable(path_); }

@@ -50,6 +50,13 @@ class ScopedExportGateClock {
   GateClock* previous_;
 };
 
+// Posts Current and tells whether the table took it: an insert added one record, an update left
+// the record holding Current's bytes. A table may refuse a record (a rule of a file made
+// elsewhere), and a call must not answer success for a change it did not make.
+bool PostTaken(TAppRepoTable& table);
+// Deletes the current record; true when the table deleted it.
+bool DeleteTaken(TAppRepoTable& table);
+
 // One exported call's access to the repository: its path, computed afresh, and its gate.
 class RepositoryCall {
  public:

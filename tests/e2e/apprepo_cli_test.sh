@@ -89,6 +89,52 @@ expect 0 "" remove calc
 expect 1 "" remove calc
 expect 0 "ed" list
 
+# The file as the engine sees it; neither command changes it.
+cp "$repository" "$work/before.info"
+"$apprepo" check >"$work/check.txt" 2>&1 || fail "check of the repository failed: $(cat "$work/check.txt")"
+"$apprepo" dump --json >"$work/dump.json" || fail "dump --json failed"
+for key in magic storedCount removedCount replacedCount lastId storedIds removedIds replacedIds copyIds \
+           offsetWidth ends schema records; do
+  grep -q "\"$key\":" "$work/dump.json" || fail "dump --json has no key $key"
+done
+grep -q '"table": "AppRepoTable"' "$work/dump.json" || fail "dump --json names no table AppRepoTable"
+grep -q '"PID": "ed"' "$work/dump.json" || fail "dump --json holds no record of ed"
+! grep -q '"PID": "calc"' "$work/dump.json" || fail "dump --json still holds the removed calc"
+for field in PID Ver AppName AppPath Main Exccmd SvcID SvcBin EventPlan ext_Color ext_Size; do
+  grep -q "{\"name\": \"$field\", \"kind\": 13" "$work/dump.json" || fail "dump --json has no text field $field"
+done
+if command -v python3 >/dev/null 2>&1; then
+  python3 -m json.tool "$work/dump.json" >/dev/null || fail "dump --json is not JSON"
+fi
+"$apprepo" dump "$repository" >"$work/dump.txt" || fail "dump FILE failed"
+grep -q 'AppRepoTable' "$work/dump.txt" || fail "dump names no table"
+
+# check finds a damaged copy; the repository itself stays as it was.
+cp "$repository" "$work/damaged.info"
+size=$(wc -c <"$work/damaged.info")
+printf '\377\377\377\377' | dd of="$work/damaged.info" bs=1 seek=$((size - 8)) conv=notrunc 2>/dev/null
+"$apprepo" check "$work/damaged.info" >"$work/damaged.txt" 2>&1
+status=$?
+[ "$status" -eq 1 ] || fail "check of a damaged file: exit $status, wanted 1"
+[ -s "$work/damaged.txt" ] || fail "check of a damaged file said nothing"
+"$apprepo" dump "$work/damaged.info" >/dev/null 2>&1
+[ $? -eq 1 ] || fail "dump of a damaged file did not exit 1"
+cmp -s "$repository" "$work/before.info" || fail "dump or check changed the repository"
+
+# A record whose first value claims more bytes than the record has: the engine opens the file, the
+# library refuses to read it, and check names the record.
+VNAPPREPO_PREFIX="$work/prefix2"
+repository="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common/AppRepo.info"
+expect 0 "C:\\Varnolt\\Common" init
+expect 0 "" install solo 1 'C:\Solo'
+printf '\177' | dd of="$repository" bs=1 seek=0 conv=notrunc 2>/dev/null
+cp "$repository" "$work/bad-record.info"
+expect 3 "" show solo
+"$apprepo" check >"$work/bad-record.txt" 2>&1
+[ $? -eq 1 ] || fail "check of a bad record did not exit 1"
+grep -q 'record 1 does not decode' "$work/bad-record.txt" || fail "check did not name the bad record: $(cat "$work/bad-record.txt")"
+cmp -s "$repository" "$work/bad-record.info" || fail "a call changed a repository it could not read"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures checks failed" >&2
   exit 1

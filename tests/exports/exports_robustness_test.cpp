@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 
+#include "bigtable/BigTableRecord.h"
 #include "exports/exports_fixture.h"
 
 namespace apprepo::exports_test {
@@ -111,6 +112,33 @@ TEST_F(RobustnessTest, FolderInPlaceOfTheFileAnswersMinusOne) {
   EXPECT_EQ(CallEveryExport(), kAllNotAccessible);
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(host_)));
   std::filesystem::remove(std::filesystem::path(host_));
+}
+
+// A repository made by another program may carry rules of its own; a change the table refuses is
+// no success.
+TEST_F(RobustnessTest, ChangeTheTableRefusesAnswersMinusOne) {
+  {
+    auto table = TBigTable::Create<TBigTableRecord>(path_, "AppRepoTable", 2);
+    ASSERT_TRUE(table->DefineField("PID", fkUTF8Text, FieldIndexed));
+    ASSERT_TRUE(table->DefineField("AppPath", fkUTF8Text, FieldUnique));
+    table->ApplyFieldChanges();
+    // The schema reaches the file with the first record.
+    TTableData record;
+    record.InitRecord(&table->Schema(), 0);
+    record.SetFieldValue(table->Schema().FindField("PID"), Variant("Z"));
+    record.SetFieldValue(table->Schema().FindField("AppPath"), Variant("z"));
+    ASSERT_GT(table->AddRecord(record), 0);
+    table->FlushToFile(false, false);
+  }
+  ASSERT_EQ(Install("A", "1", "same"), 0);
+  EXPECT_EQ(Install("B", "1", "same"), -1);
+  EXPECT_EQ(Query("B").result, 1);
+  ASSERT_EQ(Install("B", "1", "other"), 0);
+  EXPECT_EQ(Update("B", "2", "same"), -1);
+  const QueryAnswer b = Query("B");
+  EXPECT_EQ(b.version, "1");
+  EXPECT_EQ(b.path, "other");
+  EXPECT_EQ(PIDList().text, "B;A;Z;");
 }
 
 TEST_F(RobustnessTest, CountIsZeroWhenTheRepositoryCannotBeUsed) {
