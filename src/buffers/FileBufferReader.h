@@ -34,9 +34,9 @@ int64_t SeekFile64(FileHandle& file, int origin, int64_t offset);
 class TFileBufferReader {
  public:
   // No array read from a file is given more memory than this, even where a few bytes describe
-  // its values (runs, common steps): half the address space of the 32-bit process the library
-  // serves.
-  static constexpr int64_t kMaxArrayBytes = int64_t{1} << 30;
+  // its values (runs, common steps). A table with longer lists could not be loaded anyway: in the
+  // 32-bit process the library serves, its mapping and its other lists share the same 2 GiB.
+  static constexpr int64_t kMaxArrayBytes = int64_t{1} << 28;
 
   TFileBufferReader() = default;
   TFileBufferReader(const TFileBufferReader&) = delete;

@@ -341,7 +341,7 @@ TEST(IntArrayEncoding, MalformedThirtyTwoBitArrays) {
       {"varuint32 count above the bytes left", "85 80 04 01 01 00 00 00 01"},
       {"tokens count above what the bytes can hold", "FF FF 7F 03 04 00 00 00 01 00 00 00"},
       {"steps without their chunk", "05 04 00 00"},
-      {"common step count above the limit", "81 80 80 80 01 04 00 01"},
+      {"common step count above the limit", "81 80 80 20 04 00 01"},
       {"count only above 2^31", "FF FF FF FF 0F 06"},
   };
   for (const auto& c : cases) ExpectInvalid32(c.name, Hex(c.bytes));
@@ -358,7 +358,7 @@ TEST(IntArrayEncoding, MalformedSixtyFourBitArrays) {
       {"plain count above the bytes left", "85 80 04 00 01 00 00 00 01"},
       {"step chunk beyond the data", "03 01 00 00 02 00 00 00 01"},
       {"steps without their chunk", "05 01 00 00"},
-      {"common step count above the limit", "81 80 80 40 01 00 01"},
+      {"common step count above the limit", "81 80 80 10 01 00 01"},
   };
   for (const auto& c : cases) {
     const std::string bytes = Hex(c.bytes);
@@ -382,6 +382,17 @@ TEST(IntArrayEncoding, EmptyChunksAreAccepted) {
   TIntegerDynArray values;
   EXPECT_EQ(reader.GetVarUInt32Array(values), 2);
   EXPECT_EQ(values, (TIntegerDynArray{7, 12}));
+}
+
+TEST(IntArrayEncoding, CommonStepDescribesManyValuesInAFewBytes) {
+  // 2^20 values from five bytes: the limit for such arrays is a fixed one, not the bytes left.
+  const std::string bytes = Hex("80 80 40 04 00 01");
+  TFileBufferReader reader;
+  AttachTo(reader, bytes);
+  TIntegerDynArray values;
+  ASSERT_EQ(reader.GetVarUInt32Array(values), 1 << 20);
+  EXPECT_EQ(values[0], 0);
+  EXPECT_EQ(values[(1 << 20) - 1], (1 << 20) - 1);
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+// Throughput of the varint codec and of the integer-array encodings.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "buffers/FileBufferReader.h"
+#include "buffers/FileBufferWriter.h"
+#include "buffers/Streams.h"
+#include "buffers/Varint.h"
+
+namespace apprepo {
+namespace {
+
+constexpr int32_t kValues = 1 << 20;
+constexpr int32_t kWriterBuffer = 4 * 1024 * 1024;
+
+// A sink that keeps nothing, so that only the encoding is measured.
+class TDiscardStream : public TStream {
+ public:
+  void Write(const uint8_t*, size_t n) override { written_ += n; }
+  int64_t Seek(int64_t offset, SeekOrigin) override { return offset; }
+
+ private:
+  size_t written_ = 0;
+};
+
+std::vector<uint32_t> MixedMagnitudes() {
+  std::vector<uint32_t> values(kValues);
+  uint32_t seed = 7;
+  for (auto& value : values) {
+    seed = seed * 1103515245u + 12345u;
+    value = seed >> (seed % 32);
+  }
+  return values;
+}
+
+TIntegerDynArray Consecutive() {
+  TIntegerDynArray values(kValues);
+  for (int32_t index = 0; index < kValues; ++index) values[index] = index + 1;
+  return values;
+}
+
+TIntegerDynArray Offsets() {
+  // Records of varying size: no common step, so every step is written.
+  TIntegerDynArray values(kValues);
+  int32_t offset = 0;
+  for (int32_t index = 0; index < kValues; ++index) {
+    values[index] = offset;
+    offset += 40 + index % 200;
+  }
+  return values;
+}
+
+void BM_BuffersEncodeVarUInt32(benchmark::State& state) {
+  const auto values = MixedMagnitudes();
+  std::vector<uint8_t> bytes(values.size() * kMaxVarUInt32Bytes);
+  for (auto _ : state) {
+    uint8_t* cursor = bytes.data();
+    for (uint32_t value : values) cursor = EncodeVarUInt32(value, cursor);
+    benchmark::DoNotOptimize(cursor);
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+BENCHMARK(BM_BuffersEncodeVarUInt32);
+
+void BM_BuffersDecodeVarUInt32(benchmark::State& state) {
+  const auto values = MixedMagnitudes();
+  std::vector<uint8_t> bytes(values.size() * kMaxVarUInt32Bytes);
+  uint8_t* end = bytes.data();
+  for (uint32_t value : values) end = EncodeVarUInt32(value, end);
+  for (auto _ : state) {
+    const uint8_t* cursor = bytes.data();
+    uint32_t sum = 0;
+    while (cursor < end) sum += DecodeVarUInt32(cursor);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+BENCHMARK(BM_BuffersDecodeVarUInt32);
+
+void WriteArray(benchmark::State& state, const TIntegerDynArray& values, IntArrayKind kind) {
+  TDiscardStream stream;
+  TFileBufferWriter writer(stream, kWriterBuffer);
+  for (auto _ : state) {
+    writer.WriteVarUInt32Array(values, kValues, kind);
+    benchmark::DoNotOptimize(writer.FlushBuffer());
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+void ReadArray(benchmark::State& state, const TIntegerDynArray& values, IntArrayKind kind) {
+  TStringStream stream;
+  TFileBufferWriter writer(stream, kWriterBuffer);
+  writer.WriteVarUInt32Array(values, kValues, kind);
+  writer.FlushBuffer();
+  const std::string& bytes = stream.Bytes();
+  TIntegerDynArray read;
+  for (auto _ : state) {
+    TFileBufferReader reader;
+    reader.AttachBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    benchmark::DoNotOptimize(reader.GetVarUInt32Array(read));
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+void BM_BuffersWriteSortedTokens(benchmark::State& state) { WriteArray(state, Consecutive(), akSortedTokens); }
+void BM_BuffersReadSortedTokens(benchmark::State& state) { ReadArray(state, Consecutive(), akSortedTokens); }
+void BM_BuffersWriteVarUInt32Array(benchmark::State& state) {
+  const auto mixed = MixedMagnitudes();
+  WriteArray(state, TIntegerDynArray(mixed.begin(), mixed.end()), akVarUInt32);
+}
+void BM_BuffersReadVarUInt32Array(benchmark::State& state) {
+  const auto mixed = MixedMagnitudes();
+  ReadArray(state, TIntegerDynArray(mixed.begin(), mixed.end()), akVarUInt32);
+}
+void BM_BuffersWriteUnsignedSteps(benchmark::State& state) { WriteArray(state, Offsets(), akUnsignedSteps); }
+void BM_BuffersReadUnsignedSteps(benchmark::State& state) { ReadArray(state, Offsets(), akUnsignedSteps); }
+BENCHMARK(BM_BuffersWriteSortedTokens);
+BENCHMARK(BM_BuffersReadSortedTokens);
+BENCHMARK(BM_BuffersWriteVarUInt32Array);
+BENCHMARK(BM_BuffersReadVarUInt32Array);
+BENCHMARK(BM_BuffersWriteUnsignedSteps);
+BENCHMARK(BM_BuffersReadUnsignedSteps);
+
+}  // namespace
+}  // namespace apprepo
