@@ -39,8 +39,10 @@ void AnswerBuffer::Preset(const WideText& text) {
 std::string AnswerBuffer::Utf8() const { return Utf16ToUtf8(View(storage_.data())); }
 
 std::string JsonString(std::string_view text) {
+  // A file may hold any bytes: what is no UTF-8 becomes U+FFFD, so the output stays JSON.
+  const std::string valid = Utf16ToUtf8(Utf8ToUtf16(text));
   std::string out = "\"";
-  for (const char c : text) {
+  for (const char c : valid) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "\\\""; break;

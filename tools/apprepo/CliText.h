@@ -49,7 +49,7 @@ class AnswerBuffer {
 // Number of UTF-16 characters an answer buffer holds, terminator excluded.
 inline constexpr size_t kAnswerCharacters = size_t{1} << 20;
 
-// text as a JSON string literal, quotes included. Requires: text is UTF-8 (other bytes pass).
+// text as a JSON string literal, quotes included; bytes that are no UTF-8 become U+FFFD.
 std::string JsonString(std::string_view text);
 
 // The library's answer for a failed call, as a message for stderr and an exit code.
