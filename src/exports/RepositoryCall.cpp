@@ -1,5 +1,6 @@
 #include "exports/RepositoryCall.h"
 
+#include "bigtable/BigTable.h"
 #include "exports/RepositoryLocation.h"
 #include "platform/Platform.h"
 
@@ -9,26 +10,11 @@ namespace {
 // Constant-initialised, so loading the library runs no code for it.
 constinit GateClock* exportGateClock = nullptr;
 
-// Share mask of an open mode (the high nibble) and what each value lets others do.
-constexpr uint32_t kOpenModeShareMask = 0xF0;
-constexpr uint32_t kOpenModeShareRead = 0x20;
-constexpr uint32_t kOpenModeShareWrite = 0x30;
-constexpr uint32_t kOpenModeShareReadWrite = 0x40;
-
-FileShare ShareOf(uint32_t openMode) {
-  switch (openMode & kOpenModeShareMask) {
-    case kOpenModeShareRead: return FileShare::Read;
-    case kOpenModeShareWrite: return FileShare::Write;
-    case kOpenModeShareReadWrite: return FileShare::ReadWrite;
-    default: return FileShare::None;
-  }
-}
-
 // True when the file exists but another holder keeps this open mode from opening it: the one
 // failure worth waiting for. A damaged file, missing folders or a denied access are not.
 bool HeldByAnother(const std::string& path, uint32_t openMode) {
   OpenFailure failure = OpenFailure::None;
-  OpenExistingFile(path, true, ShareOf(openMode), &failure);
+  OpenExistingFile(path, true, ShareOfOpenMode(openMode), &failure);
   return failure == OpenFailure::SharingViolation;
 }
 
