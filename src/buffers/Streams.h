@@ -16,7 +16,7 @@ class TStream {
   virtual ~TStream() = default;
   // Writes all n bytes. Raises EOSError (or the stream's own error) on failure or a short write.
   virtual void Write(const uint8_t* data, size_t n) = 0;
-  // Moves the stream position; the new position.
+  // Moves the stream position; the new position. A file stream raises EOSError when it cannot.
   virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
 };
 
