@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 jobs="${APPREPO_JOBS:-$(nproc)}"
 fuzz_seconds_total="${APPREPO_FUZZ_SECONDS:-60}"
 # The DLLs a Windows binary may need: the system's own and ours, never the compiler's runtime.
-system_dlls='^(KERNEL32|msvcrt|USER32|ADVAPI32|ntdll|VNAppRepo)\.dll$'
+system_dlls='^(KERNEL32|msvcrt|VNAppRepo)\.dll$'
 
 step() { printf '\n=== %s\n' "$*"; }
 

@@ -31,9 +31,19 @@ std::string AnsiToUtf8(std::string_view text) { return Utf16ToUtf8(AnsiToWide(te
 
 std::string Utf8ToAnsi(std::string_view text) { return WideToAnsi(Utf8ToUtf16(text)); }
 
+// LCMapStringA (kernel32) rather than CharUpperBuffA, so the library needs no user32.
 std::string AnsiUpperCase(std::string_view text) {
   std::string out(text);
-  if (!out.empty()) ::CharUpperBuffA(out.data(), static_cast<DWORD>(out.size()));
+  if (out.empty()) return out;
+  const int length = static_cast<int>(out.size());
+  std::string mapped(out.size(), '\0');
+  const int written = ::LCMapStringA(::GetThreadLocale(), LCMAP_UPPERCASE, text.data(), length,
+                                     mapped.data(), length);
+  if (written == length) return mapped;
+  // The replacement code relies on an unchanged length: fall back to ASCII letters alone.
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   return out;
 }
 
