@@ -58,6 +58,8 @@ int32_t TBigTable::StoreReplacement(std::string_view data, int32_t id, int32_t o
     CopyIDs[slot] = newID;
     NoteCopyChanged(0, newID, id);
   }
+  // An automatic flush inside AddData wrote the index before the map knew the copy.
+  Dirty = true;
   return newID;
 }
 
