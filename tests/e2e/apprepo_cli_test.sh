@@ -1,9 +1,13 @@
 #!/bin/sh
-# Drives the apprepo command line end to end on a repository of its own:
-#   apprepo_cli_test.sh APPREPO WORK-FOLDER
+# Drives the apprepo command line end to end on repositories of its own:
+#   apprepo_cli_test.sh APPREPO TABLE-MAKER README WORK-FOLDER
+# TABLE-MAKER writes table files of the other classes (e2e_table_maker); README is the project's,
+# whose main-job commands are run as they stand there.
 set -u
 apprepo=$1
-work=$2
+maker=$2
+readme=$3
+work=$4
 rm -rf "$work"
 mkdir -p "$work"
 VNAPPREPO_PREFIX="$work/prefix"
@@ -16,7 +20,7 @@ fail() {
 }
 
 # expect CODE EXPECTED-OUTPUT COMMAND...: runs apprepo with the arguments and checks its exit code
-# and its whole standard output.
+# and its whole standard output. A failing command must say why in exactly one line on stderr.
 expect() {
   code=$1
   want=$2
@@ -28,24 +32,80 @@ expect() {
 $got
 wanted
 $want"
+  if [ "$code" -ne 0 ] && [ "$(wc -l <"$work/stderr")" -ne 1 ]; then
+    fail "apprepo $*: stderr is not one line: $(cat "$work/stderr")"
+  fi
 }
+
+# expect_file CODE FILE COMMAND...: runs apprepo with the arguments, its standard output going to
+# FILE, and checks its exit code.
+expect_file() {
+  code=$1
+  file=$2
+  shift 2
+  "$apprepo" "$@" >"$file" 2>"$work/stderr"
+  status=$?
+  [ "$status" -eq "$code" ] || fail "apprepo $*: exit $status, wanted $code ($(cat "$work/stderr"))"
+}
+
+# holds FILE TEXT...: FILE holds each text.
+holds() {
+  file=$1
+  shift
+  for text in "$@"; do
+    grep -qF -- "$text" "$file" || fail "$file does not hold $text: $(head -c 2000 "$file")"
+  done
+}
+
+# valid_json FILE: the file is JSON in valid UTF-8, where the tools to tell are at hand.
+valid_json() {
+  if command -v iconv >/dev/null 2>&1; then
+    iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1 || fail "$1 is not valid UTF-8"
+  fi
+  if command -v python3 >/dev/null 2>&1; then
+    python3 -m json.tool "$1" >/dev/null || fail "$1 is not JSON"
+  fi
+}
+
+# --- Help on every command, and usage errors ---
+expect_file 0 "$work/help.txt" --help
+holds "$work/help.txt" "Usage: apprepo" "install" "dump" "Exit codes: 0 success"
+for command in install update remove show list ext "ext set" "ext get" "ext list" "ext count" "ext clear" \
+               path init dump check; do
+  # shellcheck disable=SC2086 # the words of a command are meant to split
+  expect_file 0 "$work/help.txt" $command --help
+  holds "$work/help.txt" "Usage: apprepo $command"
+done
+expect 64 ""
+expect 64 "" frob
+expect 64 "" ext
+expect 64 "" ext frob ed
+expect 64 "" install ed 1.0
+expect 64 "" show ed --bogus
+expect 64 "" show ed --template
+expect 64 "" list extra
+expect 64 "" dump one two
 
 repository="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common/AppRepo.info"
 
-# Where the register lives, and that the library never makes its folders.
+# --- Where the register lives, and that the library never makes its folders ---
 expect 0 "C:\\Varnolt\\Common\\AppRepo.info
 $repository" path
 expect 3 "" install ed 1.0 'C:\Ed'
 [ ! -e "$repository" ] || fail "install created the repository without its folders"
+expect 3 "" dump
+expect 3 "" check "$work/no-such-file"
+expect 3 "" dump "$work"
 expect 0 "C:\\Varnolt\\Common" init
 
-# Register, read back, list.
+# --- Register, read back, list ---
 expect 0 "" list
+expect 0 "[]" list --json
 expect 0 "" install ed 1.0 '%WinDrive%Ed' 'Name=Editor;Main=%WinDrive%Ed\ed.exe;SvcID=EdSvc;Exccmd=ed &eq% 1'
 expect 0 "" install calc 2.0 'C:\Calc'
 expect 0 "calc
 ed" list
-expect 0 '["calc", "ed"]' list --json
+expect 0 '["calc","ed"]' list --json
 expect 0 "PID: ed
 Version: 1.0
 Path: C:\\Ed
@@ -57,11 +117,15 @@ SvcBin:
 EventPlan:" show ed
 # A template naming all six values gets back only those that are not empty.
 all='Name=;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan='
-expect 0 '{"pid": "ed", "version": "1.0", "path": "C:\\Ed", "info": {"Name": "Editor", "Main": "C:\\Ed\\ed.exe", "Exccmd": "ed = 1", "SvcID": "EdSvc"}}' \
+expect 0 '{"pid":"ed","version":"1.0","path":"C:\\Ed","info":{"Name":"Editor","Main":"C:\\Ed\\ed.exe","Exccmd":"ed = 1","SvcID":"EdSvc"}}' \
   show ed --template "$all" --json
 expect 1 "" show nobody
+# Empty texts are valid values.
+expect 0 "" install empty "" ""
+expect 0 '{"pid":"empty","version":"","path":"","info":{}}' show empty --template "$all" --json
+expect 0 "" remove empty
 
-# Change and extension values.
+# --- Change and extension values ---
 expect 0 "" update ed 1.1 'C:\Ed11'
 expect 0 "PID: ed
 Version: 1.1
@@ -84,42 +148,53 @@ expect 0 "" ext get ed Color
 expect 1 "" ext count nobody
 expect 1 "" update nobody 1 x
 
-# Remove.
+# --- Remove ---
 expect 0 "" remove calc
 expect 1 "" remove calc
 expect 0 "ed" list
 
-# The file as the engine sees it; neither command changes it.
+# --- The repository as the engine sees it; neither dump nor check changes it ---
 cp "$repository" "$work/before.info"
-"$apprepo" check >"$work/check.txt" 2>&1 || fail "check of the repository failed: $(cat "$work/check.txt")"
-"$apprepo" dump --json >"$work/dump.json" || fail "dump --json failed"
+expect_file 0 "$work/check.txt" check
+holds "$work/check.txt" "sound: TBigTableRecord, 1 live record, 11 fields"
+expect_file 0 "$work/dump.json" dump --json
+valid_json "$work/dump.json"
 for key in magic storedCount removedCount replacedCount lastId storedIds removedIds replacedIds copyIds \
            offsetWidth ends schema records; do
-  grep -q "\"$key\":" "$work/dump.json" || fail "dump --json has no key $key"
+  holds "$work/dump.json" "\"$key\":"
 done
-grep -q '"table": "AppRepoTable"' "$work/dump.json" || fail "dump --json names no table AppRepoTable"
-grep -q '"PID": "ed"' "$work/dump.json" || fail "dump --json holds no record of ed"
-! grep -q '"PID": "calc"' "$work/dump.json" || fail "dump --json still holds the removed calc"
+holds "$work/dump.json" '{"magic":2779054081,"class":"TBigTableRecord",' '"offsetWidth":32,' \
+  '"schema":{"table":"AppRepoTable","fields":[' '"fields":{"PID":"ed","Ver":"1.1","AppName":"Editor",' \
+  '"ext_Color":"","ext_Size":""}'
+! grep -q '"PID":"calc"' "$work/dump.json" || fail "dump --json still holds the removed calc"
 for field in PID Ver AppName AppPath Main Exccmd SvcID SvcBin EventPlan ext_Color ext_Size; do
-  grep -q "{\"name\": \"$field\", \"kind\": 13" "$work/dump.json" || fail "dump --json has no text field $field"
+  holds "$work/dump.json" "{\"name\":\"$field\",\"kind\":13,"
 done
-if command -v python3 >/dev/null 2>&1; then
-  python3 -m json.tool "$work/dump.json" >/dev/null || fail "dump --json is not JSON"
-fi
-"$apprepo" dump "$repository" >"$work/dump.txt" || fail "dump FILE failed"
-grep -q 'AppRepoTable' "$work/dump.txt" || fail "dump names no table"
+expect_file 0 "$work/dump.txt" dump "$repository"
+holds "$work/dump.txt" "magic 0xA5A50001 (TBigTableRecord)" "schema: table AppRepoTable, 11 fields" "    PID: ed"
+expect_file 0 "$work/dump-windows-path.txt" dump 'C:\Varnolt\Common\AppRepo.info'
+cmp -s "$work/dump.txt" "$work/dump-windows-path.txt" || fail "dump of the Windows path differs from the host path's"
+cmp -s "$repository" "$work/before.info" || fail "dump or check changed the repository"
 
-# check finds a damaged copy; the repository itself stays as it was.
+# --- Bytes that are no UTF-8 in a stored text: the JSON stays valid UTF-8 ---
+expect 0 "" install bytes QQQQ 'C:\Bytes'
+"$maker" patch "$repository" QQQQ "$(printf 'A\377\376B')" || fail "could not patch the version of bytes"
+expect_file 0 "$work/bytes.json" dump --json
+valid_json "$work/bytes.json"
+holds "$work/bytes.json" "\"Ver\":\"A$(printf '\357\277\275')"
+expect_file 0 "$work/bytes-show.json" show bytes --json
+valid_json "$work/bytes-show.json"
+expect 0 "" remove bytes
+
+# --- check and dump find a damaged copy ---
 cp "$repository" "$work/damaged.info"
 size=$(wc -c <"$work/damaged.info")
 printf '\377\377\377\377' | dd of="$work/damaged.info" bs=1 seek=$((size - 8)) conv=notrunc 2>/dev/null
-"$apprepo" check "$work/damaged.info" >"$work/damaged.txt" 2>&1
-status=$?
-[ "$status" -eq 1 ] || fail "check of a damaged file: exit $status, wanted 1"
-[ -s "$work/damaged.txt" ] || fail "check of a damaged file said nothing"
-"$apprepo" dump "$work/damaged.info" >/dev/null 2>&1
-[ $? -eq 1 ] || fail "dump of a damaged file did not exit 1"
-cmp -s "$repository" "$work/before.info" || fail "dump or check changed the repository"
+expect_file 4 "$work/damaged.txt" check "$work/damaged.info"
+holds "$work/damaged.txt" "index length 4294967295 does not lie inside"
+expect_file 4 "$work/damaged-dump.txt" dump "$work/damaged.info"
+expect_file 4 "$work/damaged.json" dump --json "$work/damaged.info"
+valid_json "$work/damaged.json"
 
 # A record whose first value claims more bytes than the record has: the engine opens the file, the
 # library refuses to read it, and check names the record.
@@ -130,10 +205,71 @@ expect 0 "" install solo 1 'C:\Solo'
 printf '\177' | dd of="$repository" bs=1 seek=0 conv=notrunc 2>/dev/null
 cp "$repository" "$work/bad-record.info"
 expect 3 "" show solo
-"$apprepo" check >"$work/bad-record.txt" 2>&1
-[ $? -eq 1 ] || fail "check of a bad record did not exit 1"
-grep -q 'record 1 does not decode' "$work/bad-record.txt" || fail "check did not name the bad record: $(cat "$work/bad-record.txt")"
+expect_file 4 "$work/bad-record.txt" check
+holds "$work/bad-record.txt" "record 1 does not decode"
+expect_file 4 "$work/bad-record.json" dump --json
+holds "$work/stderr" "record 1 does not decode"
 cmp -s "$repository" "$work/bad-record.info" || fail "a call changed a repository it could not read"
+
+# --- The other table classes ---
+# The smallest plain table with one record "abc", byte for byte.
+printf 'abc\001\000\000\001\001\003\004\000\000\000\001\000\000\000\000\000\000\000\001\004\003\035\000\000\000\006\000\253\253' \
+  >"$work/abc.table"
+expect 0 '{"magic":2880110598,"class":"TBigTable","storedCount":1,"removedCount":0,"replacedCount":0,"lastId":1,"storedIds":[1],"removedIds":[],"replacedIds":[],"copyIds":[],"offsetWidth":32,"ends":[3],"schema":null,"records":[{"id":1,"position":0,"length":3,"data":"616263","fields":{}}]}' \
+  dump --json "$work/abc.table"
+expect 0 "$work/abc.table: sound: TBigTable, 1 live record" check "$work/abc.table"
+
+for class in plain keyed meta; do
+  "$maker" "$class" "$work/$class.table" || fail "could not make the $class table"
+  expect_file 0 "$work/$class.check" check "$work/$class.table"
+  expect_file 0 "$work/$class.json" dump --json "$work/$class.table"
+  valid_json "$work/$class.json"
+  expect_file 0 "$work/$class.txt" dump "$work/$class.table"
+done
+holds "$work/plain.check" "sound: TBigTable, 2 live records"
+holds "$work/plain.json" '"removedIds":[3],"replacedIds":[2],"copyIds":[4],' \
+  '{"id":2,"position":3,"length":16,"data":"7365636f6e642c207265706c61636564","fields":{}}'
+holds "$work/keyed.check" "sound: TBigTableString, 2 live records, 2 keys"
+holds "$work/keyed.json" '"class":"TBigTableString",' '"schema":null,' \
+  '"keys":[{"key":"alpha","id":2},{"key":"charlie","id":1}]'
+holds "$work/keyed.txt" '  "alpha" -> ID 2'
+holds "$work/meta.check" "sound: TBigTableMetaData, 3 live records, 3 fields"
+holds "$work/meta.json" '"class":"TBigTableMetaData",' '"schema":{"table":"Assets","fields":[' \
+  '{"name":"Name","kind":13,"options":1,"index":[2,1,0]}' \
+  '"metaRecords":[{"id":1,"index":0,"fields":{"Shared":true,"Name":"zulu","Size":7}},{"id":2,"index":1,"fields":{"Shared":false,"Name":"alpha","Size":300}},{"id":3,"index":2,"fields":{"Shared":false,"Name":"","Size":0}}]'
+holds "$work/meta.txt" "metadata records: 3" "    Name: zulu"
+
+# Keys out of byte order, and an index whose order no longer matches the metadata it names.
+cp "$work/keyed.table" "$work/keyed-unordered.table"
+"$maker" patch "$work/keyed-unordered.table" alpha zzzzz || fail "could not patch the keyed table"
+expect_file 4 "$work/keyed-unordered.txt" check "$work/keyed-unordered.table"
+holds "$work/keyed-unordered.txt" "the keys are not in ascending byte order at key 1"
+cp "$work/meta.table" "$work/meta-unordered.table"
+"$maker" patch "$work/meta-unordered.table" zulu aaaa || fail "could not patch the metadata table"
+expect_file 4 "$work/meta-unordered.txt" check "$work/meta-unordered.table"
+holds "$work/meta-unordered.txt" "the index of Name is out of order at slot 2"
+# A trailer of a class outside the family.
+cp "$work/abc.table" "$work/foreign.table"
+printf '\001\002\003\004' | dd of="$work/foreign.table" bs=1 seek=28 conv=notrunc 2>/dev/null
+expect_file 4 "$work/foreign.txt" check "$work/foreign.table"
+holds "$work/foreign.txt" "magic 0x04030201 is no big table class's"
+
+# --- The README's main job, as it stands there, on a fresh machine ---
+VNAPPREPO_PREFIX="$work/fresh-machine"
+sed -n 's/^    build\/native\/apprepo //p' "$readme" >"$work/readme-commands"
+verbs=$(awk '{printf "%s ", $1}' "$work/readme-commands")
+case "$verbs" in
+  *init*install*show*list*) ;;
+  *) fail "the README's main job is not init, install, show and list: $verbs" ;;
+esac
+pid=$(awk '$1 == "install" {print $2; exit}' "$work/readme-commands")
+while read -r line; do
+  eval "\"\$apprepo\" $line" >"$work/readme-out" 2>&1 || fail "README: apprepo $line: $(cat "$work/readme-out")"
+  case "$line" in
+    show*) holds "$work/readme-out" "PID: $pid" ;;
+    list*) holds "$work/readme-out" "$pid" ;;
+  esac
+done <"$work/readme-commands"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures checks failed" >&2

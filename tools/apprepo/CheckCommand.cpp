@@ -1,27 +1,29 @@
-// check: verifies a record table file beyond what opening it checks, and says what is wrong.
+// check: verifies a big table file beyond what opening it checks, and says what is wrong.
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "CliText.h"
+#include "TableChecks.h"
 #include "TableCommands.h"
-#include "TableImage.h"
 #include "bigtable/BigTable.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
 namespace {
 
-using Problems = std::vector<std::string>;
+// "1 field", "2 fields".
+std::string Counted(size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 bool StrictlyAscending(const TIntegerDynArray& values) {
-  for (size_t index = 1; index < values.size(); ++index) {
-    if (values[index] <= values[index - 1]) return false;
-  }
-  return true;
+  return std::adjacent_find(values.begin(), values.end(), [](int32_t a, int32_t b) { return b <= a; }) ==
+         values.end();
 }
+
+}  // namespace
 
 void CheckLists(const TableImage& image, Problems& problems) {
   const std::set<int32_t> stored(image.storedIDs.begin(), image.storedIDs.end());
@@ -64,74 +66,13 @@ void CheckOffsets(const TableImage& image, Problems& problems) {
     problems.push_back("the data area ends at " + std::to_string(previous) + ", inside the index that starts at " +
                        std::to_string(image.indexStart));
   }
+  // Without stored entries the engine reads the index only up to the section.
+  if (!image.tailRead) return;
   const uint64_t trailerStart = image.bytes.size() - kTrailerSize;
   if (image.indexEnd > trailerStart) {
     problems.push_back("the index runs " + std::to_string(image.indexEnd - trailerStart) + " bytes into the trailer");
   } else if (image.indexEnd < trailerStart) {
     problems.push_back(std::to_string(trailerStart - image.indexEnd) + " bytes lie between the index and the trailer");
-  }
-}
-
-// Every live record decodes under the schema, exactly to its length.
-void CheckRecords(const TableImage& image, Problems& problems) {
-  for (const LiveRecord& record : image.records) {
-    const std::string which = "record " + std::to_string(record.id);
-    if (record.position < 0) {
-      problems.push_back(which + ": its current copy is not stored");
-      continue;
-    }
-    try {
-      const uint32_t used = image.schema->CheckRecord(RecordData(image, record), static_cast<uint32_t>(record.length));
-      if (used != record.length) {
-        problems.push_back(which + ": " + std::to_string(record.length - used) + " bytes follow its last value");
-      }
-    } catch (const std::exception& error) {
-      problems.push_back(which + " does not decode: " + error.what());
-    }
-  }
-}
-
-// Every index holds each live record's position once, ordered by value.
-void CheckIndexes(const TableImage& image, Problems& problems) {
-  std::map<int32_t, const LiveRecord*> byPosition;
-  for (const LiveRecord& record : image.records) byPosition[record.position] = &record;
-  for (const auto& field : image.schema->FieldList) {
-    if ((field->Options & FieldIndexed) == 0) continue;
-    const std::string which = "the index of " + field->Name;
-    const auto count = static_cast<size_t>(std::max(field->OrderedCount, 0));
-    if (count != image.records.size()) {
-      problems.push_back(which + " holds " + std::to_string(count) + " positions for " +
-                         std::to_string(image.records.size()) + " live records");
-    }
-    std::set<int32_t> seen;
-    const uint8_t* previousValue = nullptr;
-    for (size_t slot = 0; slot < count && slot < field->OrderedIndex.size(); ++slot) {
-      const int32_t position = field->OrderedIndex[slot];
-      const auto record = byPosition.find(position);
-      if (record == byPosition.end()) {
-        problems.push_back(which + " holds position " + std::to_string(position) + ", where no live record lies");
-        previousValue = nullptr;
-        continue;
-      }
-      if (!seen.insert(position).second) {
-        problems.push_back(which + " holds position " + std::to_string(position) + " twice");
-      }
-      const LiveRecord& live = *record->second;
-      const uint8_t* value = nullptr;
-      try {
-        value = image.schema->FieldValueAt(RecordData(image, live), static_cast<uint32_t>(live.length), field.get());
-      } catch (const std::exception&) {
-        previousValue = nullptr;  // reported with the records
-        continue;
-      }
-      if (previousValue != nullptr) {
-        const int32_t order = field->CompareValues(previousValue, value);
-        if (order > 0 || (order == 0 && (field->Options & FieldUnique) != 0)) {
-          problems.push_back(which + " is out of order at slot " + std::to_string(slot));
-        }
-      }
-      previousValue = value;
-    }
   }
 }
 
@@ -146,19 +87,10 @@ void CheckSchema(const TableImage& image, Problems& problems) {
   }
 }
 
-}  // namespace
-
-int CheckCommand(const Arguments& arguments) {
-  if (arguments.size() > 1) return UsageError("check [FILE]");
-  TableImage image;
-  std::string error;
-  if (!ReadTableImage(TableFileOf(arguments.empty() ? nullptr : &arguments[0]), image, error)) {
-    std::fprintf(stderr, "apprepo: %s\n", AnsiToUtf8(error).c_str());
-    return kExitNotAccessible;
-  }
+int CheckTable(const TableImage& image) {
   const std::string file = AnsiToUtf8(image.path);
   if (image.empty) {
-    std::printf("%s: sound: empty, nothing stored yet\n", file.c_str());
+    PrintLine(file + ": sound: empty, nothing stored yet");
     return kExitOK;
   }
   Problems problems;
@@ -167,17 +99,23 @@ int CheckCommand(const Arguments& arguments) {
   } else {
     CheckLists(image, problems);
     CheckOffsets(image, problems);
-    CheckSchema(image, problems);
+    if (image.schema != nullptr) CheckSchema(image, problems);
     CheckRecords(image, problems);
-    CheckIndexes(image, problems);
+    if (image.tableClass == TableClass::Keyed) CheckKeys(image, problems);
+    if (image.tableClass == TableClass::MetaData) CheckMetaRecords(image, problems);
   }
   if (problems.empty()) {
-    std::printf("%s: sound: %zu live records, %d fields\n", file.c_str(), image.records.size(),
-                image.schema->FieldCount());
+    std::string summary =
+        file + ": sound: " + TableClassName(image.tableClass) + ", " + Counted(image.records.size(), "live record");
+    if (image.schema != nullptr) summary += ", " + Counted(image.schema->FieldList.size(), "field");
+    if (image.tableClass == TableClass::Keyed) summary += ", " + Counted(image.keys.size(), "key");
+    PrintLine(summary);
     return kExitOK;
   }
-  for (const std::string& problem : problems) std::printf("%s: %s\n", file.c_str(), problem.c_str());
-  return kExitProblemsFound;
+  for (const std::string& problem : problems) PrintLine(file + ": " + problem);
+  std::fflush(stdout);
+  PrintError(file + ": " + Counted(problems.size(), "problem") + " found");
+  return kExitInvalidFile;
 }
 
 }  // namespace apprepo::cli

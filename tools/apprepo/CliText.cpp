@@ -15,8 +15,6 @@ std::u16string_view View(const WCHAR* text) {
   return std::u16string_view(units);
 }
 
-constexpr unsigned char kFirstPrintable = 0x20;
-
 }  // namespace
 
 WideText WideArgument(std::string_view argument) {
@@ -38,47 +36,32 @@ void AnswerBuffer::Preset(const WideText& text) {
 
 std::string AnswerBuffer::Utf8() const { return Utf16ToUtf8(View(storage_.data())); }
 
-std::string JsonString(std::string_view text) {
-  // A file may hold any bytes: what is no UTF-8 becomes U+FFFD, so the output stays JSON.
-  const std::string valid = Utf16ToUtf8(Utf8ToUtf16(text));
-  std::string out = "\"";
-  for (const char c : valid) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < kFirstPrintable) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
+void PrintJson(const Json& value) {
+  // A file may hold any bytes: what is no UTF-8 is replaced, so the output stays JSON.
+  PrintLine(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void PrintLine(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void PrintError(std::string_view message) {
+  std::fprintf(stderr, "apprepo: %.*s\n", static_cast<int>(message.size()), message.data());
 }
 
 int ReportResult(int32_t result, std::string_view pid, std::string_view extension) {
   switch (result) {
     case 0: return kExitOK;
     case 1:
-      std::fprintf(stderr, "apprepo: no application is registered under the PID \"%.*s\"\n",
-                   static_cast<int>(pid.size()), pid.data());
+      PrintError("no application is registered under the PID \"" + std::string(pid) + "\"");
       return kExitNoSuchPID;
     case 2:
-      std::fprintf(stderr, "apprepo: no extension field \"%.*s\"\n", static_cast<int>(extension.size()),
-                   extension.data());
+      PrintError("no extension field \"" + std::string(extension) + "\"");
       return kExitNoSuchExtension;
     default:
-      std::fprintf(stderr,
-                   "apprepo: the repository could not be used (held by another process, not a valid "
-                   "repository, or its folder is missing: see 'apprepo init')\n");
+      PrintError("the repository could not be used (held by another process, not a valid repository, "
+                 "or its folder is missing: see 'apprepo init')");
       return kExitNotAccessible;
   }
 }

@@ -1,11 +1,13 @@
-// Text at the command line's edges: arguments in, UTF-8 out, the UTF-16 of the library calls, and
-// JSON strings.
+// Text at the command line's edges: arguments in, UTF-8 out, the UTF-16 of the library calls,
+// JSON out, and the exit codes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "VNAppRepo.h"
 
@@ -15,8 +17,8 @@ namespace apprepo::cli {
 inline constexpr int kExitOK = 0;
 inline constexpr int kExitNoSuchPID = 1;        // the library answered 1
 inline constexpr int kExitNoSuchExtension = 2;  // the library answered 2
-inline constexpr int kExitNotAccessible = 3;    // the library answered -1, or a file could not be used
-inline constexpr int kExitProblemsFound = 1;    // check: the file is not sound
+inline constexpr int kExitNotAccessible = 3;    // the library answered -1, or a file could not be read
+inline constexpr int kExitInvalidFile = 4;      // dump, check: the file is not a sound table file
 inline constexpr int kExitUsage = 64;           // the command line was not understood
 
 // A zero-terminated UTF-16 text in the form the library takes.
@@ -49,8 +51,15 @@ class AnswerBuffer {
 // Number of UTF-16 characters an answer buffer holds, terminator excluded.
 inline constexpr size_t kAnswerCharacters = size_t{1} << 20;
 
-// text as a JSON string literal, quotes included; bytes that are no UTF-8 become U+FFFD.
-std::string JsonString(std::string_view text);
+// JSON whose objects keep the order their members were added in.
+using Json = nlohmann::ordered_json;
+
+// Prints value as one line of JSON on stdout; bytes of its strings that are no UTF-8 become U+FFFD.
+void PrintJson(const Json& value);
+// Prints text and a line break on stdout, byte for byte.
+void PrintLine(std::string_view text);
+// Prints "apprepo: " and the message as one line on stderr.
+void PrintError(std::string_view message);
 
 // The library's answer for a failed call, as a message for stderr and an exit code.
 int ReportResult(int32_t result, std::string_view pid, std::string_view extension = {});

@@ -1,28 +1,20 @@
-// dump: everything a record table file holds, as text or as one JSON object.
+// dump: everything a big table file holds, as text or as one JSON object.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "CliText.h"
 #include "TableCommands.h"
-#include "TableImage.h"
+#include "TableValues.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
 namespace {
 
-constexpr const char* kUsage = "dump [FILE] [--json]";
 constexpr int kOffsetBits32 = 32;
 constexpr int kOffsetBits64 = 64;
-
-template <class Values>
-std::string JsonNumbers(const Values& values) {
-  std::string out = "[";
-  for (size_t index = 0; index < values.size(); ++index) {
-    if (index > 0) out += ", ";
-    out += std::to_string(values[index]);
-  }
-  return out + "]";
-}
+// The text dump shows this many bytes of a record's data; --json shows all.
+constexpr size_t kDataPreviewBytes = 32;
 
 template <class Values>
 std::string TextNumbers(const Values& values) {
@@ -35,90 +27,144 @@ std::string TextNumbers(const Values& values) {
   return out;
 }
 
+// The meaningful entries of a field's ordered index.
 TIntegerDynArray OrderedIndexOf(const TTableFieldProperties& field) {
-  const auto count = static_cast<size_t>(std::max(field.OrderedCount, 0));
-  return TIntegerDynArray(field.OrderedIndex.begin(),
-                          field.OrderedIndex.begin() + static_cast<std::ptrdiff_t>(std::min(count, field.OrderedIndex.size())));
+  const size_t count = std::min(static_cast<size_t>(std::max(field.OrderedCount, 0)), field.OrderedIndex.size());
+  return TIntegerDynArray(field.OrderedIndex.begin(), field.OrderedIndex.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-// A record's field values in schema order; false (with the reason) when it does not decode.
-bool RecordFields(const TableImage& image, const LiveRecord& record,
-                  std::vector<std::pair<std::string, std::string>>& fields, std::string& reason) {
-  try {
-    const uint8_t* data = RecordData(image, record);
-    const auto length = static_cast<uint32_t>(record.length);
-    image.schema->CheckRecord(data, length);
-    for (const auto& field : image.schema->FieldList) {
-      fields.emplace_back(field->Name, FieldText(*field, data, length));
-    }
-    return true;
-  } catch (const std::exception& error) {
-    reason = error.what();
-    return false;
+// Whether the data area holds records of the schema; the other classes hold opaque bytes.
+bool RecordsFollowSchema(const TableImage& image) {
+  return image.tableClass == TableClass::Record && image.schema != nullptr;
+}
+
+// A record of the schema decoded; an error message on stderr and false when it does not decode.
+bool Decode(const TableImage& image, std::string_view record, bool metadata, int32_t id,
+            std::vector<FieldValue>& values) {
+  std::string reason;
+  if (DecodeRecord(*image.schema, record, metadata, values, reason)) return true;
+  PrintError(std::string(metadata ? "the metadata record of " : "record ") + std::to_string(id) +
+             " does not decode: " + reason);
+  return false;
+}
+
+int Finish(const TableImage& image, bool decoded) {
+  if (!image.fault.empty()) {
+    PrintError(AnsiToUtf8(image.path) + ": " + image.fault);
+    return kExitInvalidFile;
   }
+  return decoded ? kExitOK : kExitInvalidFile;
 }
 
-int PrintJson(const TableImage& image) {
+int DumpJson(const TableImage& image) {
   bool decoded = true;
-  std::string out = "{\"magic\": " + std::to_string(image.magic);
-  out += ", \"storedCount\": " + std::to_string(image.storedCount);
-  out += ", \"removedCount\": " + std::to_string(image.removedCount);
-  out += ", \"replacedCount\": " + std::to_string(image.replacedCount);
-  out += ", \"lastId\": " + std::to_string(image.lastID);
-  out += ", \"storedIds\": " + JsonNumbers(image.storedIDs);
-  out += ", \"removedIds\": " + JsonNumbers(image.removedIDs);
-  out += ", \"replacedIds\": " + JsonNumbers(image.replacedIDs);
-  out += ", \"copyIds\": " + JsonNumbers(image.copyIDs);
-  out += ", \"offsetWidth\": " + std::to_string(image.offsets64 ? kOffsetBits64 : kOffsetBits32);
-  out += ", \"ends\": " + JsonNumbers(image.ends);
+  Json out = {{"magic", image.magic},
+              {"class", image.tableClass == TableClass::Unknown ? nullptr : Json(TableClassName(image.tableClass))},
+              {"storedCount", image.storedCount},
+              {"removedCount", image.removedCount},
+              {"replacedCount", image.replacedCount},
+              {"lastId", image.lastID},
+              {"storedIds", image.storedIDs},
+              {"removedIds", image.removedIDs},
+              {"replacedIds", image.replacedIDs},
+              {"copyIds", image.copyIDs},
+              {"offsetWidth", image.offsets64 ? kOffsetBits64 : kOffsetBits32},
+              {"ends", image.ends}};
   if (image.schema == nullptr) {
-    out += ", \"schema\": null";
+    out["schema"] = nullptr;
   } else {
-    out += ", \"schema\": {\"table\": " + JsonString(image.schema->TableName) + ", \"fields\": [";
-    for (size_t index = 0; index < image.schema->FieldList.size(); ++index) {
-      const TTableFieldProperties& field = *image.schema->FieldList[index];
-      if (index > 0) out += ", ";
-      out += "{\"name\": " + JsonString(field.Name) + ", \"kind\": " + std::to_string(field.Kind) +
-             ", \"options\": " + std::to_string(field.Options) + ", \"index\": " + JsonNumbers(OrderedIndexOf(field)) +
-             "}";
+    Json fields = Json::array();
+    for (const auto& field : image.schema->FieldList) {
+      fields.push_back({{"name", field->Name},
+                        {"kind", field->Kind},
+                        {"options", field->Options},
+                        {"index", OrderedIndexOf(*field)}});
     }
-    out += "]}";
+    out["schema"] = {{"table", image.schema->TableName}, {"fields", fields}};
   }
-  out += ", \"records\": [";
-  for (size_t index = 0; index < image.records.size(); ++index) {
-    const LiveRecord& record = image.records[index];
-    if (index > 0) out += ", ";
-    out += "{\"id\": " + std::to_string(record.id) + ", \"position\": " + std::to_string(record.position) +
-           ", \"fields\": {";
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::string reason;
-    if (image.schema != nullptr && !RecordFields(image, record, fields, reason)) {
-      std::fprintf(stderr, "apprepo: record %d does not decode: %s\n", record.id, reason.c_str());
-      decoded = false;
+  Json records = Json::array();
+  for (const LiveRecord& record : image.records) {
+    Json entry = {{"id", record.id}, {"position", record.position}, {"length", record.length}};
+    std::vector<FieldValue> values;
+    if (RecordsFollowSchema(image)) {
+      decoded = Decode(image, RecordBytes(image, record), false, record.id, values) && decoded;
+    } else {
+      entry["data"] = HexBytes(RecordBytes(image, record));
     }
-    for (size_t at = 0; at < fields.size(); ++at) {
-      if (at > 0) out += ", ";
-      out += JsonString(fields[at].first) + ": " + JsonString(fields[at].second);
-    }
-    out += "}}";
+    entry["fields"] = FieldsJson(values);
+    records.push_back(entry);
   }
-  out += "]}";
-  std::printf("%s\n", out.c_str());
-  return decoded ? kExitOK : kExitProblemsFound;
+  out["records"] = records;
+  if (image.tableClass == TableClass::Keyed) {
+    Json keys = Json::array();
+    for (size_t slot = 0; slot < image.keys.size(); ++slot) {
+      keys.push_back({{"key", image.keys[slot]}, {"id", image.keyIDs[slot]}});
+    }
+    out["keys"] = keys;
+  }
+  if (image.tableClass == TableClass::MetaData && image.schema != nullptr) {
+    Json metaRecords = Json::array();
+    for (size_t index = 0; index < image.metaRecords.size(); ++index) {
+      std::vector<FieldValue> values;
+      decoded = Decode(image, image.metaRecords[index], true, image.metaIDs[index], values) && decoded;
+      metaRecords.push_back({{"id", image.metaIDs[index]}, {"index", index}, {"fields", FieldsJson(values)}});
+    }
+    out["metaRecords"] = metaRecords;
+  }
+  PrintJson(out);
+  return Finish(image, decoded);
 }
 
-int PrintText(const TableImage& image) {
+void PrintValues(const std::vector<FieldValue>& values) {
+  for (const FieldValue& value : values) {
+    PrintLine("    " + value.field->Name + (value.text.empty() ? ":" : ": " + value.text));
+  }
+}
+
+void PrintSchema(const TTableSchema& schema) {
+  std::printf("schema: table %s, %d fields\n", schema.TableName.c_str(), schema.FieldCount());
+  for (size_t number = 0; number < schema.FieldList.size(); ++number) {
+    const auto& field = schema.FieldList[number];
+    std::printf("  %zu %s %s, options %s", number, field->Name.c_str(), FieldKindName(field->Kind).c_str(),
+                FieldOptionsText(field->Options).c_str());
+    if (field->OrderedCount > 0) std::printf(", index %s", TextNumbers(OrderedIndexOf(*field)).c_str());
+    std::printf("\n");
+  }
+}
+
+int DumpText(const TableImage& image) {
   bool decoded = true;
   std::printf("file: %s (%zu bytes)\n", AnsiToUtf8(image.path).c_str(), image.bytes.size());
   if (image.empty) {
-    std::printf("empty: a repository that holds nothing yet\n");
+    std::printf("empty: a table that holds nothing yet\n");
     return kExitOK;
   }
-  if (!image.hasTrailer) return kExitOK;
-  std::printf("trailer: index length %u, magic 0x%08X\n", image.indexLength, image.magic);
-  if (!image.fault.empty() && image.schema == nullptr && image.storedCount == 0) return kExitOK;
+  if (!image.hasTrailer) return Finish(image, decoded);
+  std::printf("trailer: index length %u, magic %s (%s)\n", image.indexLength, Hex32(image.magic).c_str(),
+              TableClassName(image.tableClass));
+  if (!image.countsRead) return Finish(image, decoded);
   std::printf("counts: %d stored, %d removed, %d replaced\n", image.storedCount, image.removedCount,
               image.replacedCount);
+  if (image.tableClass == TableClass::Keyed) {
+    std::printf("keys: %zu\n", image.keys.size());
+    for (size_t slot = 0; slot < image.keys.size(); ++slot) {
+      PrintLine("  \"" + AnsiToUtf8(image.keys[slot]) + "\" -> ID " + std::to_string(image.keyIDs[slot]));
+    }
+  }
+  if (image.schema != nullptr) PrintSchema(*image.schema);
+  if (image.tableClass == TableClass::MetaData && image.schema != nullptr) {
+    std::printf("metadata records: %zu\n", image.metaRecords.size());
+    for (size_t index = 0; index < image.metaRecords.size(); ++index) {
+      std::printf("  ID %d (index %zu, %zu bytes)\n", image.metaIDs[index], index, image.metaRecords[index].size());
+      std::vector<FieldValue> values;
+      decoded = Decode(image, image.metaRecords[index], true, image.metaIDs[index], values) && decoded;
+      PrintValues(values);
+    }
+  }
+  if (!image.tailRead) {
+    std::printf("nothing stored: the rest of the index is not read\n");
+    return Finish(image, decoded);
+  }
   std::printf("LastID: %d\n", image.lastID);
   std::printf("StoredIDs: %s\n", TextNumbers(image.storedIDs).c_str());
   std::printf("RemovedIDs: %s\n", TextNumbers(image.removedIDs).c_str());
@@ -129,59 +175,31 @@ int PrintText(const TableImage& image) {
   }
   std::printf("\nend offsets (%d-bit): %s\n", image.offsets64 ? kOffsetBits64 : kOffsetBits32,
               TextNumbers(image.ends).c_str());
-  if (image.schema != nullptr) {
-    std::printf("schema: table %s, %d fields\n", image.schema->TableName.c_str(), image.schema->FieldCount());
-    for (size_t number = 0; number < image.schema->FieldList.size(); ++number) {
-      const auto& field = image.schema->FieldList[number];
-      std::printf("  %zu %s %s, options %s", number, field->Name.c_str(), FieldKindName(field->Kind).c_str(),
-                  FieldOptionsText(field->Options).c_str());
-      if (field->OrderedCount > 0) std::printf(", index %s", TextNumbers(OrderedIndexOf(*field)).c_str());
-      std::printf("\n");
-    }
-  }
   std::printf("records: %zu live\n", image.records.size());
   for (const LiveRecord& record : image.records) {
-    std::printf("  ID %d at position %d (%llu bytes)\n", record.id, record.position,
+    const std::string_view data = RecordBytes(image, record);
+    std::printf("  ID %d at position %d (%llu bytes)", record.id, record.position,
                 static_cast<unsigned long long>(record.length));
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::string reason;
-    if (image.schema != nullptr && !RecordFields(image, record, fields, reason)) {
-      std::printf("    does not decode: %s\n", reason.c_str());
-      decoded = false;
+    if (!RecordsFollowSchema(image)) {
+      std::printf(": %s%s", HexBytes(data.substr(0, kDataPreviewBytes)).c_str(),
+                  data.size() > kDataPreviewBytes ? "..." : "");
     }
-    for (const auto& [name, value] : fields) {
-      std::printf(value.empty() ? "    %s:%s\n" : "    %s: %s\n", name.c_str(), value.c_str());
-    }
+    std::printf("\n");
+    if (!RecordsFollowSchema(image)) continue;
+    std::vector<FieldValue> values;
+    decoded = Decode(image, data, false, record.id, values) && decoded;
+    PrintValues(values);
   }
-  return decoded ? kExitOK : kExitProblemsFound;
+  return Finish(image, decoded);
 }
 
 }  // namespace
 
-int DumpCommand(const Arguments& given) {
-  Arguments arguments = given;
-  bool json = false;
-  for (auto it = arguments.begin(); it != arguments.end();) {
-    if (*it == "--json") {
-      json = true;
-      it = arguments.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  if (arguments.size() > 1) return UsageError(kUsage);
-  TableImage image;
-  std::string error;
-  if (!ReadTableImage(TableFileOf(arguments.empty() ? nullptr : &arguments[0]), image, error)) {
-    std::fprintf(stderr, "apprepo: %s\n", AnsiToUtf8(error).c_str());
-    return kExitNotAccessible;
-  }
-  const int printed = json ? PrintJson(image) : PrintText(image);
-  if (!image.fault.empty()) {
-    std::fprintf(stderr, "apprepo: %s: %s\n", AnsiToUtf8(image.path).c_str(), image.fault.c_str());
-    return kExitProblemsFound;
-  }
-  return printed;
+int DumpTable(const TableImage& image, bool json) {
+  std::fflush(stdout);
+  const int exitCode = json ? DumpJson(image) : DumpText(image);
+  std::fflush(stdout);
+  return exitCode;
 }
 
 }  // namespace apprepo::cli

@@ -1,8 +1,8 @@
-#include "LocationCommands.h"
-
-#include <cstdio>
+// The commands about where the repository lives.
+#include <CLI/CLI.hpp>
 
 #include "CliText.h"
+#include "Commands.h"
 #include "exports/RepositoryLocation.h"
 #include "platform/Platform.h"
 
@@ -11,30 +11,34 @@ namespace {
 
 constexpr char kPathSeparator = '\\';
 
-void PrintLine(const std::string& text) { std::printf("%s\n", AnsiToUtf8(text).c_str()); }
-
-}  // namespace
-
-int PathCommand(const Arguments& arguments) {
-  if (!arguments.empty()) return UsageError("path");
+// The repository path in its Windows form and, where it differs, the host file it maps to.
+int Path() {
   const std::string path = GetRepositoryPath();
-  PrintLine(path);
+  PrintLine(AnsiToUtf8(path));
   const std::string host = HostPath(path);
-  if (host != path) PrintLine(host);
+  if (host != path) PrintLine(AnsiToUtf8(host));
   return kExitOK;
 }
 
-int InitCommand(const Arguments& arguments) {
-  if (!arguments.empty()) return UsageError("init");
+// Creates the folders of the repository path, as an installer does; the library never does.
+int Init() {
   const std::string path = GetRepositoryPath();
   const std::string folder = path.substr(0, path.rfind(kPathSeparator));
   if (!CreateFolders(folder)) {
-    std::fprintf(stderr, "apprepo: cannot create the folder %s: %s\n", AnsiToUtf8(HostPath(folder)).c_str(),
-                 AnsiToUtf8(LastErrorText()).c_str());
+    PrintError("cannot create the folder " + AnsiToUtf8(HostPath(folder)) + ": " + AnsiToUtf8(LastErrorText()));
     return kExitNotAccessible;
   }
-  PrintLine(folder);
+  PrintLine(AnsiToUtf8(folder));
   return kExitOK;
+}
+
+}  // namespace
+
+void AddLocationCommands(CLI::App& app, CommandOutcome& outcome) {
+  app.add_subcommand("path", "print the repository path (and the host file it maps to)")
+      ->callback([&outcome] { outcome.exitCode = Path(); });
+  app.add_subcommand("init", "create the repository's folders, as an installer does")
+      ->callback([&outcome] { outcome.exitCode = Init(); });
 }
 
 }  // namespace apprepo::cli

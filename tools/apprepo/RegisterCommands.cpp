@@ -1,38 +1,22 @@
-#include "RegisterCommands.h"
+// The commands that read and change the register, each one call (or a few) of the library's
+// exported functions.
+#include <CLI/CLI.hpp>
 
-#include <cstdio>
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "CliText.h"
+#include "Commands.h"
 #include "VNAppRepo.h"
 #include "exports/InfoString.h"
 
 namespace apprepo::cli {
 namespace {
 
-constexpr std::string_view kJsonOption = "--json";
-constexpr std::string_view kTemplateOption = "--template";
 // What the library puts in front of every extension field's name.
 constexpr std::string_view kExtensionPrefix = "ext_";
-
-void PrintLine(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
-// Splits --json off the arguments; true when it was there.
-bool TakeJsonOption(Arguments& arguments) {
-  bool found = false;
-  for (auto it = arguments.begin(); it != arguments.end();) {
-    if (*it == kJsonOption) {
-      found = true;
-      it = arguments.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return found;
-}
 
 // The name=value pairs of an info string, values unescaped, empty pieces skipped.
 std::vector<std::pair<std::string, std::string>> InfoPairs(std::string_view info) {
@@ -68,25 +52,96 @@ std::string_view WithoutExtensionPrefix(std::string_view name) {
                                                                       : name;
 }
 
-int ExtSet(const Arguments& arguments) {
-  if (arguments.size() != 3) return UsageError("ext set PID NAME VALUE");
-  const WideText pid = WideArgument(arguments[0]), name = WideArgument(arguments[1]),
-                 value = WideArgument(arguments[2]);
-  const int32_t result = SetAppRepoExt(pid.data(), name.data(), value.data());
-  if (result == 2) {
-    std::fprintf(stderr, "apprepo: no extension field \"%s\" can be made (a name holds only ASCII letters, "
-                 "digits and _, and a table at most 63 fields)\n", Utf8Argument(arguments[1]).c_str());
-    return kExitNoSuchExtension;
-  }
-  return ReportResult(result, Utf8Argument(arguments[0]));
+// "Name: value", or "Name:" for an empty value.
+std::string Labelled(const std::string& label, const std::string& value) {
+  return value.empty() ? label + ":" : label + ": " + value;
 }
 
-int ExtGet(const Arguments& arguments) {
-  if (arguments.size() != 2) return UsageError("ext get PID NAME");
-  const WideText pid = WideArgument(arguments[0]), name = WideArgument(arguments[1]);
+// The arguments every command may take; each command uses those it declares.
+struct Arguments {
+  std::string pid, version, path, info, name, value, infoTemplate;
+  bool json = false;
+};
+
+// Adds a command whose callback runs body over the parsed arguments.
+template <class Body>
+CLI::App* AddCommand(CLI::App& parent, const char* name, const char* description, CommandOutcome& outcome,
+                     const std::shared_ptr<Arguments>& arguments, Body body) {
+  CLI::App* command = parent.add_subcommand(name, description);
+  command->callback([&outcome, arguments, body] { outcome.exitCode = body(*arguments); });
+  return command;
+}
+
+void AddPID(CLI::App* command, Arguments& arguments) {
+  command->add_option("PID", arguments.pid, "the application's product ID")->required();
+}
+
+int Install(const Arguments& a) {
+  const WideText pid = WideArgument(a.pid), version = WideArgument(a.version), path = WideArgument(a.path),
+                 info = WideArgument(a.info);
+  const WCHAR* infoText = info.data();
+  return ReportResult(InstallAppToRepo(pid.data(), version.data(), path.data(), &infoText), Utf8Argument(a.pid));
+}
+
+int Update(const Arguments& a) {
+  const WideText pid = WideArgument(a.pid), version = WideArgument(a.version), path = WideArgument(a.path);
+  return ReportResult(UpdateAppRepo(pid.data(), version.data(), path.data()), Utf8Argument(a.pid));
+}
+
+int Remove(const Arguments& a) {
+  return ReportResult(DeleteAppRepo(WideArgument(a.pid).data()), Utf8Argument(a.pid));
+}
+
+int Show(const Arguments& a) {
+  const WideText pid = WideArgument(a.pid);
+  AnswerBuffer version, path, info;
+  info.Preset(WideArgument(a.infoTemplate));
+  const int32_t result = QueryAppRepo(pid.data(), version.Address(), path.Address(), info.Address());
+  const std::string pidText = Utf8Argument(a.pid);
+  if (result != 0) return ReportResult(result, pidText);
+  const auto pairs = InfoPairs(info.Utf8());
+  if (a.json) {
+    Json values = Json::object();
+    for (const auto& [name, value] : pairs) values[name] = value;
+    PrintJson(Json{{"pid", pidText}, {"version", version.Utf8()}, {"path", path.Utf8()}, {"info", values}});
+    return kExitOK;
+  }
+  PrintLine("PID: " + pidText);
+  PrintLine(Labelled("Version", version.Utf8()));
+  PrintLine(Labelled("Path", path.Utf8()));
+  for (const auto& [name, value] : pairs) PrintLine(Labelled(name, value));
+  return kExitOK;
+}
+
+int List(const Arguments& a) {
+  AnswerBuffer list;
+  const int32_t result = GetAppRepoPIDList(list.Address());
+  if (result != 0) return ReportResult(result, {});
+  const std::vector<std::string> pids = PIDsOf(list.Utf8());
+  if (a.json) {
+    PrintJson(Json(pids));
+    return kExitOK;
+  }
+  for (const std::string& pid : pids) PrintLine(pid);
+  return kExitOK;
+}
+
+int ExtSet(const Arguments& a) {
+  const WideText pid = WideArgument(a.pid), name = WideArgument(a.name), value = WideArgument(a.value);
+  const int32_t result = SetAppRepoExt(pid.data(), name.data(), value.data());
+  if (result == 2) {
+    PrintError("no extension field \"" + Utf8Argument(a.name) +
+               "\" can be made (a name holds only ASCII letters, digits and _, and a table at most 63 fields)");
+    return kExitNoSuchExtension;
+  }
+  return ReportResult(result, Utf8Argument(a.pid));
+}
+
+int ExtGet(const Arguments& a) {
+  const WideText pid = WideArgument(a.pid), name = WideArgument(a.name);
   AnswerBuffer value;
   const int32_t result = GetAppRepoExt(pid.data(), name.data(), value.Address());
-  if (result != 0) return ReportResult(result, Utf8Argument(arguments[0]), Utf8Argument(arguments[1]));
+  if (result != 0) return ReportResult(result, Utf8Argument(a.pid), Utf8Argument(a.name));
   PrintLine(value.Utf8());
   return kExitOK;
 }
@@ -99,19 +154,17 @@ int32_t ExtensionCount(const WideText& pid, std::string_view pidText, int& exitC
   return result == 0 ? count : -1;
 }
 
-int ExtCount(const Arguments& arguments) {
-  if (arguments.size() != 1) return UsageError("ext count PID");
+int ExtCount(const Arguments& a) {
   int exitCode = kExitOK;
-  const int32_t count = ExtensionCount(WideArgument(arguments[0]), Utf8Argument(arguments[0]), exitCode);
+  const int32_t count = ExtensionCount(WideArgument(a.pid), Utf8Argument(a.pid), exitCode);
   if (count < 0) return exitCode;
   PrintLine(std::to_string(count));
   return kExitOK;
 }
 
-int ExtList(const Arguments& arguments) {
-  if (arguments.size() != 1) return UsageError("ext list PID");
-  const WideText pid = WideArgument(arguments[0]);
-  const std::string pidText = Utf8Argument(arguments[0]);
+int ExtList(const Arguments& a) {
+  const WideText pid = WideArgument(a.pid);
+  const std::string pidText = Utf8Argument(a.pid);
   int exitCode = kExitOK;
   const int32_t count = ExtensionCount(pid, pidText, exitCode);
   if (count < 0) return exitCode;
@@ -128,115 +181,62 @@ int ExtList(const Arguments& arguments) {
   return kExitOK;
 }
 
-int ExtClear(const Arguments& arguments) {
-  if (arguments.size() != 2) return UsageError("ext clear PID NAME");
-  const WideText pid = WideArgument(arguments[0]), name = WideArgument(arguments[1]);
-  return ReportResult(DeleteAppRepoExt(pid.data(), name.data()), Utf8Argument(arguments[0]),
-                      Utf8Argument(arguments[1]));
+int ExtClear(const Arguments& a) {
+  const WideText pid = WideArgument(a.pid), name = WideArgument(a.name);
+  return ReportResult(DeleteAppRepoExt(pid.data(), name.data()), Utf8Argument(a.pid), Utf8Argument(a.name));
+}
+
+void AddExtCommands(CLI::App& app, CommandOutcome& outcome) {
+  CLI::App* ext = app.add_subcommand("ext", "extension values of an application");
+  ext->require_subcommand(1);
+  const auto a = std::make_shared<Arguments>();
+  const auto name = [&a](CLI::App* command) {
+    command->add_option("NAME", a->name, "the extension field's name (without ext_)")->required();
+  };
+  CLI::App* set = AddCommand(*ext, "set", "set an extension value (defines the field for every application)",
+                             outcome, a, ExtSet);
+  AddPID(set, *a);
+  name(set);
+  set->add_option("VALUE", a->value, "the value")->required();
+  CLI::App* get = AddCommand(*ext, "get", "print an extension value", outcome, a, ExtGet);
+  AddPID(get, *a);
+  name(get);
+  AddPID(AddCommand(*ext, "list", "print every extension field as NAME=VALUE", outcome, a, ExtList), *a);
+  AddPID(AddCommand(*ext, "count", "print the number of extension fields", outcome, a, ExtCount), *a);
+  CLI::App* clear = AddCommand(*ext, "clear", "empty an extension value (the field stays)", outcome, a, ExtClear);
+  AddPID(clear, *a);
+  name(clear);
 }
 
 }  // namespace
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "usage: apprepo %s\n", message.c_str());
-  return kExitUsage;
-}
+void AddRegisterCommands(CLI::App& app, CommandOutcome& outcome) {
+  const auto a = std::make_shared<Arguments>();
+  CLI::App* install = AddCommand(app, "install", "register an application (or overwrite it)", outcome, a, Install);
+  AddPID(install, *a);
+  install->add_option("VERSION", a->version, "its version")->required();
+  install->add_option("PATH", a->path, "its path; %WinDrive% stands for the Windows drive")->required();
+  install->add_option("INFO", a->info,
+                      "its values as Name=...;Main=...;Exccmd=...;SvcID=...;SvcBin=...;EventPlan=... "
+                      "(&eq% for = and &lim% for ; inside a value); the values left out are emptied");
 
-int InstallCommand(const Arguments& arguments) {
-  if (arguments.size() != 3 && arguments.size() != 4) return UsageError("install PID VERSION PATH [INFO]");
-  const WideText pid = WideArgument(arguments[0]), version = WideArgument(arguments[1]),
-                 path = WideArgument(arguments[2]);
-  const WideText info = WideArgument(arguments.size() == 4 ? arguments[3] : std::string());
-  const WCHAR* infoText = info.data();
-  return ReportResult(InstallAppToRepo(pid.data(), version.data(), path.data(), &infoText),
-                      Utf8Argument(arguments[0]));
-}
+  CLI::App* update = AddCommand(app, "update", "change an application's version and path", outcome, a, Update);
+  AddPID(update, *a);
+  update->add_option("VERSION", a->version, "the new version")->required();
+  update->add_option("PATH", a->path, "the new path")->required();
 
-int UpdateCommand(const Arguments& arguments) {
-  if (arguments.size() != 3) return UsageError("update PID VERSION PATH");
-  const WideText pid = WideArgument(arguments[0]), version = WideArgument(arguments[1]),
-                 path = WideArgument(arguments[2]);
-  return ReportResult(UpdateAppRepo(pid.data(), version.data(), path.data()), Utf8Argument(arguments[0]));
-}
+  AddPID(AddCommand(app, "remove", "remove an application and its extension values", outcome, a, Remove), *a);
 
-int RemoveCommand(const Arguments& arguments) {
-  if (arguments.size() != 1) return UsageError("remove PID");
-  const WideText pid = WideArgument(arguments[0]);
-  return ReportResult(DeleteAppRepo(pid.data()), Utf8Argument(arguments[0]));
-}
+  CLI::App* show = AddCommand(app, "show", "print an application's version, path and values", outcome, a, Show);
+  AddPID(show, *a);
+  show->add_option("--template", a->infoTemplate,
+                   "the info string the library fills in (default: all six values, empty ones too)");
+  show->add_flag("--json", a->json, "print one JSON object");
 
-int ShowCommand(const Arguments& given) {
-  Arguments arguments = given;
-  const bool json = TakeJsonOption(arguments);
-  std::string templateText;
-  for (auto it = arguments.begin(); it != arguments.end();) {
-    if (*it != kTemplateOption) {
-      ++it;
-      continue;
-    }
-    if (it + 1 == arguments.end()) return UsageError("show PID [--template INFO] [--json]");
-    templateText = *(it + 1);
-    it = arguments.erase(it, it + 2);
-  }
-  if (arguments.size() != 1) return UsageError("show PID [--template INFO] [--json]");
-  const WideText pid = WideArgument(arguments[0]);
-  AnswerBuffer version, path, info;
-  info.Preset(WideArgument(templateText));
-  const int32_t result = QueryAppRepo(pid.data(), version.Address(), path.Address(), info.Address());
-  const std::string pidText = Utf8Argument(arguments[0]);
-  if (result != 0) return ReportResult(result, pidText);
-  const auto pairs = InfoPairs(info.Utf8());
-  if (json) {
-    std::string out = "{\"pid\": " + JsonString(pidText) + ", \"version\": " + JsonString(version.Utf8()) +
-                      ", \"path\": " + JsonString(path.Utf8()) + ", \"info\": {";
-    for (size_t index = 0; index < pairs.size(); ++index) {
-      if (index > 0) out += ", ";
-      out += JsonString(pairs[index].first) + ": " + JsonString(pairs[index].second);
-    }
-    out += "}}";
-    PrintLine(out);
-    return kExitOK;
-  }
-  PrintLine("PID: " + pidText);
-  PrintLine(version.Utf8().empty() ? "Version:" : "Version: " + version.Utf8());
-  PrintLine(path.Utf8().empty() ? "Path:" : "Path: " + path.Utf8());
-  for (const auto& [name, value] : pairs) PrintLine(value.empty() ? name + ":" : name + ": " + value);
-  return kExitOK;
-}
+  CLI::App* list = AddCommand(app, "list", "print every PID, the most recently registered first", outcome, a, List);
+  list->add_flag("--json", a->json, "print one JSON array");
 
-int ListCommand(const Arguments& given) {
-  Arguments arguments = given;
-  const bool json = TakeJsonOption(arguments);
-  if (!arguments.empty()) return UsageError("list [--json]");
-  AnswerBuffer list;
-  const int32_t result = GetAppRepoPIDList(list.Address());
-  if (result != 0) return ReportResult(result, {});
-  const std::vector<std::string> pids = PIDsOf(list.Utf8());
-  if (json) {
-    std::string out = "[";
-    for (size_t index = 0; index < pids.size(); ++index) {
-      if (index > 0) out += ", ";
-      out += JsonString(pids[index]);
-    }
-    out += "]";
-    PrintLine(out);
-    return kExitOK;
-  }
-  for (const std::string& pid : pids) PrintLine(pid);
-  return kExitOK;
-}
-
-int ExtCommand(const Arguments& arguments) {
-  constexpr const char* kUsage = "ext set PID NAME VALUE | get PID NAME | list PID | count PID | clear PID NAME";
-  if (arguments.empty()) return UsageError(kUsage);
-  const Arguments rest(arguments.begin() + 1, arguments.end());
-  const std::string& verb = arguments[0];
-  if (verb == "set") return ExtSet(rest);
-  if (verb == "get") return ExtGet(rest);
-  if (verb == "list") return ExtList(rest);
-  if (verb == "count") return ExtCount(rest);
-  if (verb == "clear") return ExtClear(rest);
-  return UsageError(kUsage);
+  AddExtCommands(app, outcome);
 }
 
 }  // namespace apprepo::cli

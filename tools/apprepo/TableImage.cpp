@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -26,18 +27,113 @@ uint32_t LittleEndian32(const std::string& bytes, size_t at) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
+TableClass ClassOfMagic(uint32_t magic) {
+  switch (magic) {
+    case kBigTableMagic: return TableClass::Plain;
+    case kBigTableStringMagic: return TableClass::Keyed;
+    case kRecordTableMagic: return TableClass::Record;
+    case kMetaDataTableMagic: return TableClass::MetaData;
+    default: return TableClass::Unknown;
+  }
 }
 
 // Reads an array of exactly count entries; false when the file holds another count.
 bool ReadIDs(TFileBufferReader& reader, int32_t count, TIntegerDynArray& values) {
-  const int32_t read = reader.GetVarUInt32Array(values);
-  if (read != count) return false;
+  if (reader.GetVarUInt32Array(values) != count) return false;
   values.resize(static_cast<size_t>(count));
   return true;
+}
+
+// Reads a string list of exactly count strings; false when the file holds another count.
+bool ReadStrings(TFileBufferReader& reader, int32_t count, std::vector<std::string>& values) {
+  if (reader.GetStringList(values) != count) return false;
+  values.resize(static_cast<size_t>(count));
+  return true;
+}
+
+// Reads the section of the class that wrote the file, as the class reads it on opening; sets fault
+// where it would refuse the file. item names what is being read, for an error raised meanwhile.
+void ReadSection(TableImage& image, TFileBufferReader& reader, std::string& item) {
+  const int32_t live = image.storedCount - image.removedCount - image.replacedCount;
+  const bool keyed = image.tableClass == TableClass::Keyed;
+  if ((keyed || image.tableClass == TableClass::MetaData) && live < 0) {
+    image.fault = "the counts leave " + std::to_string(live) + " live records";
+    return;
+  }
+  switch (image.tableClass) {
+    case TableClass::Keyed:
+      item = "the key IDs";
+      if (!ReadIDs(reader, live, image.keyIDs)) {
+        image.fault = "the key IDs are not one for each of the " + std::to_string(live) + " live records";
+        return;
+      }
+      item = "the keys";
+      if (!ReadStrings(reader, live, image.keys)) image.fault = "the keys are not as many as the key IDs";
+      return;
+    case TableClass::Record:
+    case TableClass::MetaData: {
+      item = "the schema block";
+      image.schema = std::make_unique<TTableSchema>(kPlaceholderTableName);
+      // A record table's indexes hold positions of the data area, a metadata table's indexes
+      // into its metadata records.
+      image.schema->LoadSchema(reader, image.tableClass == TableClass::Record ? image.storedCount : live);
+      if (image.tableClass == TableClass::Record) return;
+      item = "the metadata records";
+      if (!ReadStrings(reader, live, image.metaRecords)) {
+        image.fault = "the metadata records are not one for each of the " + std::to_string(live) + " live records";
+        return;
+      }
+      item = "the metadata IDs";
+      if (!ReadIDs(reader, live, image.metaIDs)) image.fault = "the metadata IDs are not as many as the metadata records";
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// LastID, the ID lists and the end offsets; sets fault where the engine would stop.
+void ReadTail(TableImage& image, TFileBufferReader& reader, std::string& item) {
+  item = "LastID";
+  image.lastID = static_cast<int32_t>(reader.GetVarUInt32());
+  if (image.lastID <= 0) {
+    image.fault = "LastID is " + std::to_string(image.lastID) + ", not above 0";
+    return;
+  }
+  struct List {
+    const char* name;
+    int32_t count;
+    TIntegerDynArray& values;
+  };
+  for (const List& list : {List{"StoredIDs", image.storedCount, image.storedIDs},
+                           List{"RemovedIDs", image.removedCount, image.removedIDs},
+                           List{"ReplacedIDs", image.replacedCount, image.replacedIDs},
+                           List{"CopyIDs", image.replacedCount, image.copyIDs}}) {
+    item = list.name;
+    if (!ReadIDs(reader, list.count, list.values)) {
+      image.fault = std::string(list.name) + " does not hold " + std::to_string(list.count) + " entries";
+      return;
+    }
+  }
+  item = "the end offsets";
+  image.offsets64 = reader.GetByte() != 0;
+  if (image.offsets64) {
+    if (reader.GetInt64Array(image.ends) != image.storedCount) {
+      image.fault = "the 64-bit end offsets are not " + std::to_string(image.storedCount);
+      return;
+    }
+    image.ends.resize(static_cast<size_t>(image.storedCount));
+  } else {
+    TIntegerDynArray ends32;
+    if (reader.GetVarUInt32Array(ends32) != image.storedCount) {
+      image.fault = "the 32-bit end offsets are not " + std::to_string(image.storedCount);
+      return;
+    }
+    for (int32_t position = 0; position < image.storedCount; ++position) {
+      image.ends.push_back(static_cast<uint32_t>(ends32[static_cast<size_t>(position)]));
+    }
+  }
+  image.tailRead = true;
 }
 
 // Reads the index after the trailer was found sound; sets fault where the engine would stop.
@@ -58,54 +154,14 @@ void ReadIndex(TableImage& image) {
     image.storedCount = static_cast<int32_t>(stored);
     image.removedCount = static_cast<int32_t>(removed);
     image.replacedCount = static_cast<int32_t>(replaced);
-
-    item = "the schema block";
-    image.schema = std::make_unique<TTableSchema>(kPlaceholderTableName);
-    image.schema->LoadSchema(reader, image.storedCount);
+    image.countsRead = true;
+    ReadSection(image, reader, item);
     image.indexEnd = static_cast<uint64_t>(reader.Tell());
-    // The rest of the index is not stored for a table without entries.
-    if (image.storedCount == 0) return;
-
-    item = "LastID";
-    image.lastID = static_cast<int32_t>(reader.GetVarUInt32());
-    if (image.lastID <= 0) {
-      image.fault = "LastID is " + std::to_string(image.lastID) + ", not above 0";
-      return;
+    if (!image.fault.empty()) return;
+    if (image.storedCount > 0) {
+      ReadTail(image, reader, item);
+      image.indexEnd = static_cast<uint64_t>(reader.Tell());
     }
-    struct List {
-      const char* name;
-      int32_t count;
-      TIntegerDynArray& values;
-    };
-    for (const List& list : {List{"StoredIDs", image.storedCount, image.storedIDs},
-                             List{"RemovedIDs", image.removedCount, image.removedIDs},
-                             List{"ReplacedIDs", image.replacedCount, image.replacedIDs},
-                             List{"CopyIDs", image.replacedCount, image.copyIDs}}) {
-      item = list.name;
-      if (!ReadIDs(reader, list.count, list.values)) {
-        image.fault = std::string(list.name) + " does not hold " + std::to_string(list.count) + " entries";
-        return;
-      }
-    }
-    item = "the end offsets";
-    image.offsets64 = reader.GetByte() != 0;
-    if (image.offsets64) {
-      if (reader.GetInt64Array(image.ends) != image.storedCount) {
-        image.fault = "the 64-bit end offsets are not " + std::to_string(image.storedCount);
-        return;
-      }
-      image.ends.resize(static_cast<size_t>(image.storedCount));
-    } else {
-      TIntegerDynArray ends32;
-      if (reader.GetVarUInt32Array(ends32) != image.storedCount) {
-        image.fault = "the 32-bit end offsets are not " + std::to_string(image.storedCount);
-        return;
-      }
-      for (int32_t position = 0; position < image.storedCount; ++position) {
-        image.ends.push_back(static_cast<uint32_t>(ends32[static_cast<size_t>(position)]));
-      }
-    }
-    image.indexEnd = static_cast<uint64_t>(reader.Tell());
   } catch (const std::exception& error) {
     image.fault = item + ": " + error.what();
   }
@@ -150,19 +206,45 @@ void FindLiveRecords(TableImage& image) {
 
 }  // namespace
 
-std::string TableFileOf(const std::string* argument) {
-  return HostPath(argument != nullptr ? *argument : GetRepositoryPath());
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+const char* TableClassName(TableClass tableClass) {
+  switch (tableClass) {
+    case TableClass::Plain: return MagicOwnerClass(kBigTableMagic);
+    case TableClass::Keyed: return MagicOwnerClass(kBigTableStringMagic);
+    case TableClass::Record: return MagicOwnerClass(kRecordTableMagic);
+    case TableClass::MetaData: return MagicOwnerClass(kMetaDataTableMagic);
+    default: return "an unknown class";
+  }
+}
+
+std::string TableFileOf(const std::string& argument) {
+  return HostPath(!argument.empty() ? argument : GetRepositoryPath());
 }
 
 bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string& error) {
   image = TableImage();
   image.path = hostPath;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(hostPath, ignored)) {
+    error = hostPath + " is a folder, not a table file";
+    return false;
+  }
   std::ifstream in(hostPath, std::ios::binary);
   if (!in) {
     error = "cannot open " + hostPath;
     return false;
   }
-  image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception& failure) {
+    error = "cannot read " + hostPath + ": " + failure.what();
+    return false;
+  }
   if (in.bad()) {
     error = "cannot read " + hostPath;
     return false;
@@ -184,11 +266,9 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
   image.hasTrailer = true;
   image.indexLength = LittleEndian32(image.bytes, size - kTrailerSize);
   image.magic = LittleEndian32(image.bytes, size - kTrailerSize + 4);
-  if (image.magic != kRecordTableMagic) {
-    const char* owner = MagicOwnerClass(image.magic);
-    image.fault = "the trailer's magic " + Hex32(image.magic) + " is " +
-                  (owner != nullptr ? std::string("that of ") + owner : std::string("no table class's")) +
-                  ", not " + Hex32(kRecordTableMagic) + " of a record table";
+  image.tableClass = ClassOfMagic(image.magic);
+  if (image.tableClass == TableClass::Unknown) {
+    image.fault = "the trailer's magic " + Hex32(image.magic) + " is no big table class's";
     return true;
   }
   if (static_cast<int32_t>(image.indexLength) <= 0 || image.indexLength > size) {
@@ -200,45 +280,6 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
   ReadIndex(image);
   if (image.fault.empty()) FindLiveRecords(image);
   return true;
-}
-
-std::string FieldKindName(uint32_t kind) {
-  static constexpr const char* kNames[] = {
-      "fkNone",        "fkFlag",          "fkUnsigned8",     "fkUnsigned16",    "fkUnsigned24",
-      "fkSigned32",    "fkSigned64",      "fkMoney",         "fkReal64",        "fkVarUnsigned32",
-      "fkVarSigned32", "fkVarUnsigned64", "fkCP1252Text",    "fkUTF8Text",      "fkBytes",
-      "fkBytesOutside", "fkVarSigned64"};
-  static_assert(std::size(kNames) == kFieldKindCount);
-  return kind < std::size(kNames) ? kNames[kind] : "kind " + std::to_string(kind);
-}
-
-std::string FieldOptionsText(uint32_t options) {
-  if (options == 0) return "none";
-  std::string text;
-  const auto add = [&text](const char* word) { text += text.empty() ? word : std::string(" ") + word; };
-  if ((options & FieldIndexed) != 0) add("indexed");
-  if ((options & FieldUnique) != 0) add("unique");
-  if ((options & FieldIgnoreCase) != 0) add("ignore-case");
-  const uint32_t known = FieldIndexed | FieldUnique | FieldIgnoreCase;
-  if ((options & ~known) != 0) add(Hex32(options & ~known).c_str());
-  return text;
-}
-
-std::string FieldText(const TTableFieldProperties& field, const uint8_t* record, uint32_t length) {
-  const uint8_t* value = field.Owner->FieldValueAt(record, length, &field);
-  if (value == nullptr) return std::string();
-  if (field.Kind == fkBytes || field.Kind == fkBytesOutside) {
-    std::string hex;
-    char digits[4];
-    for (const char byte : field.ValueToText(value)) {
-      std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
-      hex += digits;
-    }
-    return hex;
-  }
-  // The library stores its texts in the ANSI code page of the program that wrote them.
-  const std::string text = field.ValueToText(value);
-  return field.Kind == fkUTF8Text ? AnsiToUtf8(text) : text;
 }
 
 }  // namespace apprepo::cli

@@ -1,11 +1,13 @@
-// A record table file read into memory and taken apart the way the engine opens it: trailer,
-// index, schema block, end offsets and live records. Nothing is ever written, and the engine's
-// repairs on opening (rebuilding an index) are not made: the image shows the file as it is.
+// A big table file read into memory and taken apart the way the engine opens it: trailer, index
+// with the section of the class that wrote it, end offsets and live records. Nothing is ever
+// written, and the engine's repairs on opening (rebuilding an index) are not made: the image shows
+// the file as it is.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "buffers/IntArray.h"
@@ -13,12 +15,21 @@
 
 namespace apprepo::cli {
 
+// The class that wrote a file, by the magic of its trailer.
+enum class TableClass : uint8_t {
+  Unknown,   // no trailer, or a magic outside the family
+  Plain,     // TBigTable: no section
+  Keyed,     // TBigTableString: keys and key IDs
+  Record,    // TBigTableRecord: the schema block
+  MetaData,  // TBigTableMetaData: the schema block, metadata records and their IDs
+};
+
 // A live record: its ID and where its current data lies.
 struct LiveRecord {
   int32_t id = 0;
-  int32_t position = 0;  // of its current data (a replaced record's copy)
+  int32_t position = 0;  // of its current data (a replaced record's copy); -1 when that is not stored
   uint64_t start = 0;    // byte offset of the data in the file
-  uint64_t length = 0;
+  uint64_t length = 0;   // 0 as well when the data lies outside the data area
 };
 
 struct TableImage {
@@ -29,9 +40,11 @@ struct TableImage {
   bool hasTrailer = false;
   uint32_t indexLength = 0;
   uint32_t magic = 0;
+  TableClass tableClass = TableClass::Unknown;
   uint64_t indexStart = 0;
 
   // Index, in the order of the file. Arrays hold exactly their counts.
+  bool countsRead = false;  // the three counts were read and found to fit
   int32_t storedCount = 0;
   int32_t removedCount = 0;
   int32_t replacedCount = 0;
@@ -39,13 +52,25 @@ struct TableImage {
   TIntegerDynArray storedIDs, removedIDs, replacedIDs, copyIDs;
   bool offsets64 = false;
   std::vector<uint64_t> ends;
-  std::unique_ptr<TTableSchema> schema;  // null until the schema block was read
-  uint64_t indexEnd = 0;                 // where reading the index stopped
+  // Keyed tables: the keys in the order of the file, each beside the ID of its record.
+  std::vector<std::string> keys;
+  TIntegerDynArray keyIDs;
+  // Record and metadata tables: null until the schema block was read. A metadata table's field
+  // indexes hold indexes into metaRecords.
+  std::unique_ptr<TTableSchema> schema;
+  // Metadata tables: one record of the schema per live record (empty: the default record), in the
+  // order of metaIDs.
+  std::vector<std::string> metaRecords;
+  TIntegerDynArray metaIDs;
+  // Whether the part of the index after the section was read; the engine skips it when nothing
+  // is stored.
+  bool tailRead = false;
+  uint64_t indexEnd = 0;  // where reading the index stopped
 
   // Derived from the index: every live record by ascending ID.
   std::vector<LiveRecord> records;
 
-  // Set when the file is empty: a repository that holds nothing yet.
+  // Set when the file is empty: a table that holds nothing yet.
   bool empty = false;
   // The first reason the engine would not open the file (empty when it would).
   std::string fault;
@@ -53,23 +78,20 @@ struct TableImage {
 
 // The host file a dump or check reads: the argument (a Windows path maps as the library maps
 // it), or the repository when there is none.
-std::string TableFileOf(const std::string* argument);
+std::string TableFileOf(const std::string& argument);
 
 // Reads the file at hostPath and fills the image as far as the file allows: everything when
 // fault stays empty. False (with the system's reason in error) when the file cannot be read.
 bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string& error);
 
-// The record's bytes. Requires: the record comes from image.records.
-inline const uint8_t* RecordData(const TableImage& image, const LiveRecord& record) {
-  return reinterpret_cast<const uint8_t*>(image.bytes.data()) + record.start;
+// The data of a live record. Requires: the record comes from image.records.
+inline std::string_view RecordBytes(const TableImage& image, const LiveRecord& record) {
+  return std::string_view(image.bytes).substr(record.start, record.length);
 }
 
-// Name of a field kind ("fkUTF8Text"), or "kind N" for a code that names none.
-std::string FieldKindName(uint32_t kind);
-// The options as words ("indexed unique"), "none" for 0.
-std::string FieldOptionsText(uint32_t options);
-// The value of field in a complete record, as UTF-8 text (binary kinds in hexadecimal).
-// Requires: record is a checked record of the image's schema.
-std::string FieldText(const TTableFieldProperties& field, const uint8_t* record, uint32_t length);
+// The table class's name ("TBigTableRecord"), or "an unknown class".
+const char* TableClassName(TableClass tableClass);
+// The magic as 0xA5A50001.
+std::string Hex32(uint32_t value);
 
 }  // namespace apprepo::cli

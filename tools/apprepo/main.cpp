@@ -1,59 +1,59 @@
 // apprepo: the command line of the application repository.
-#include <cstdio>
+#include <CLI/CLI.hpp>
+
+#include <exception>
 #include <string>
-#include <string_view>
 
 #include "CliText.h"
-#include "LocationCommands.h"
-#include "RegisterCommands.h"
-#include "TableCommands.h"
+#include "Commands.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: apprepo COMMAND [ARGUMENTS]\n"
-    "  install PID VERSION PATH [INFO]   register an application (or overwrite it)\n"
-    "  update PID VERSION PATH           change its version and path\n"
-    "  remove PID                        remove it\n"
-    "  show PID [--template INFO] [--json]\n"
-    "                                    its version, path and info values\n"
-    "  list [--json]                     every PID, most recently registered first\n"
-    "  ext set PID NAME VALUE            set an extension value (defines the field)\n"
-    "  ext get PID NAME                  an extension value\n"
-    "  ext list PID                      every extension field's name and value\n"
-    "  ext count PID                     the number of extension fields\n"
-    "  ext clear PID NAME                empty an extension value\n"
-    "  path                              the repository path (and the host file it maps to)\n"
-    "  init                              create the repository's folders\n"
-    "  dump [FILE] [--json]              everything a table file holds (read-only)\n"
-    "  check [FILE]                      verify a table file (read-only)\n"
-    "Exit codes: 0 success, 1 no such PID (check: problems found), 2 no such extension field,\n"
-    "3 repository not accessible, 64 usage error.\n";
+constexpr const char* kExitCodes =
+    "Exit codes: 0 success, 1 no such PID, 2 no such extension field, 3 repository or file not\n"
+    "accessible, 4 invalid or damaged table file (dump, check), 64 usage error.";
+
+// The usage error as one line: what was wrong, and where to get help.
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error) {
+  std::string command = app.get_name();
+  const CLI::App* last = &app;
+  while (!last->get_subcommands().empty()) {
+    last = last->get_subcommands().front();
+    command += " " + last->get_name();
+  }
+  const std::string help = " (see '" + command + " --help')";
+  if (last->get_require_subcommand_min() > 0) {
+    // The word that should have named a command, if any.
+    const std::vector<std::string> rest = last->remaining();
+    return (rest.empty() ? std::string("a command is required") : "unknown command \"" + rest.front() + "\"") + help;
+  }
+  return error.what() + help;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace apprepo::cli;
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
+  CLI::App app("The command line of the application repository: the register of installed applications, "
+               "and the table file it lives in.",
+               "apprepo");
+  app.require_subcommand(1);
+  app.footer(kExitCodes);
+  CommandOutcome outcome;
+  AddRegisterCommands(app, outcome);
+  AddLocationCommands(app, outcome);
+  AddTableCommands(app, outcome);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help is the parser's way of stopping with success.
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
+    PrintError(UsageMessage(app, error));
     return kExitUsage;
+  } catch (const std::exception& error) {
+    // The exported functions raise nothing; what gets here comes from reading a table file.
+    PrintError(error.what());
+    return kExitInvalidFile;
   }
-  const std::string_view command = argv[1];
-  const Arguments arguments(argv + 2, argv + argc);
-  if (command == "install") return InstallCommand(arguments);
-  if (command == "update") return UpdateCommand(arguments);
-  if (command == "remove") return RemoveCommand(arguments);
-  if (command == "show") return ShowCommand(arguments);
-  if (command == "list") return ListCommand(arguments);
-  if (command == "ext") return ExtCommand(arguments);
-  if (command == "path") return PathCommand(arguments);
-  if (command == "init") return InitCommand(arguments);
-  if (command == "dump") return DumpCommand(arguments);
-  if (command == "check") return CheckCommand(arguments);
-  if (command == "help" || command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    return kExitOK;
-  }
-  std::fprintf(stderr, "apprepo: unknown command \"%s\"\n%s", argv[1], kUsage);
-  return kExitUsage;
+  return outcome.exitCode;
 }
