@@ -195,11 +195,6 @@ int DumpText(const TableImage& image) {
 
 }  // namespace
 
-int DumpTable(const TableImage& image, bool json) {
-  std::fflush(stdout);
-  const int exitCode = json ? DumpJson(image) : DumpText(image);
-  std::fflush(stdout);
-  return exitCode;
-}
+int DumpTable(const TableImage& image, bool json) { return json ? DumpJson(image) : DumpText(image); }
 
 }  // namespace apprepo::cli

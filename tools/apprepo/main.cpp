@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr const char* kExitCodes =
+constexpr const char* kFooter =
+    "An argument that begins with - goes after --, as in: apprepo ext set ed Flags -- -v\n"
     "Exit codes: 0 success, 1 no such PID, 2 no such extension field, 3 repository or file not\n"
     "accessible, 4 invalid or damaged table file (dump, check), 64 usage error.";
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
                "and the table file it lives in.",
                "apprepo");
   app.require_subcommand(1);
-  app.footer(kExitCodes);
+  app.footer(kFooter);
   CommandOutcome outcome;
   AddRegisterCommands(app, outcome);
   AddLocationCommands(app, outcome);
