@@ -50,6 +50,8 @@ void TTableSchema::LoadSchema(TFileBufferReader& reader, int32_t positionLimit) 
 
   const uint32_t count = reader.GetVarUInt32();
   if (count > static_cast<uint32_t>(kMaxFieldCount)) TFileBufferReader::RaiseInvalidContent();
+  // Every fixed field comes first; a stored list that breaks this has no layout.
+  bool variableSeen = false;
   for (uint32_t i = 0; i < count; ++i) {
     reader.GetString(name);
     if (!IsIdentifier(name)) TFileBufferReader::RaiseInvalidContent();
@@ -57,6 +59,9 @@ void TTableSchema::LoadSchema(TFileBufferReader& reader, int32_t positionLimit) 
     const uint8_t kind = reader.GetByte();
     const FieldOptions options = reader.GetByte();
     if (!IsFieldKind(kind)) TFileBufferReader::RaiseInvalidContent();
+    const bool fixed = FieldSizeOf(static_cast<FieldKind>(kind)) >= 0;
+    if (fixed && variableSeen) TFileBufferReader::RaiseInvalidContent();
+    variableSeen = variableSeen || !fixed;
     FieldList.push_back(std::make_unique<TTableFieldProperties>(name, static_cast<FieldKind>(kind)));
     TTableFieldProperties& field = *FieldList.back();
     field.Options = options;

@@ -128,8 +128,9 @@ class TTableSchema {
   void SaveSchema(TFileBufferWriter& writer) const;
   // Replaces every field by those of the schema block at the reader's position. Index entries must
   // be distinct positions from 0 to positionLimit - 1 (the entries stored in the file); each
-  // FieldUnique field gets its uniqueness rule. Raises invalid content on a malformed block (the
-  // fields are then partly read and the table must not be used). NewFields is emptied: the fields
+  // FieldUnique field gets its uniqueness rule. Raises invalid content on a malformed block, a
+  // fixed field after one that is not fixed included (the fields are then partly read and the
+  // table must not be used). NewFields is emptied: the fields
   // it named are gone.
   void LoadSchema(TFileBufferReader& reader, int32_t positionLimit);
 

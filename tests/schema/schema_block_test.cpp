@@ -148,6 +148,13 @@ TEST(SchemaBlock, MalformedBlocksAreInvalidContent) {
        Name("T") + Bytes({0x01}) + Name("a") + Bytes({0x0D, 0x01, 0x02, 0x01, 0x02, 0, 0, 0, 0x03, 0x03})},
       {"count-only index", Name("T") + Bytes({0x01}) + Name("a") + Bytes({0x0D, 0x01, 0x02, 0x06})},
       {"fewer fields than counted", Name("T") + Bytes({0x02}) + field},
+      // A damaged list: no layout puts a fixed value after a variable one.
+      {"fkSigned32 after a text",
+       Name("T") + Bytes({0x02}) + Name("t") + Bytes({0x0D, 0x00, 0x00}) + Name("n") + Bytes({0x05, 0x00, 0x00})},
+      {"fkNone after a varint",
+       Name("T") + Bytes({0x02}) + Name("v") + Bytes({0x09, 0x00, 0x00}) + Name("z") + Bytes({0x00, 0x00, 0x00})},
+      {"fkFlag after an outside field",
+       Name("T") + Bytes({0x02}) + Name("o") + Bytes({0x0F, 0x00, 0x00}) + Name("f") + Bytes({0x01, 0x00, 0x00})},
   };
   for (const Case& c : cases) {
     TTableSchema loaded("T");
@@ -162,13 +169,6 @@ TEST(SchemaBlock, MalformedBlocksAreInvalidContent) {
       EXPECT_STREQ(e.what(), kInvalidContent) << c.what;
     }
   }
-}
-
-TEST(SchemaBlock, AFixedFieldStoredAfterATextIsRefused) {
-  const std::string block =
-      Name("T") + Bytes({0x02}) + Name("t") + Bytes({0x0D, 0x00, 0x00}) + Name("n") + Bytes({0x05, 0x00, 0x00});
-  TTableSchema loaded("T");
-  EXPECT_THROW(LoadBlock(loaded, block), EAssertionFailed);
 }
 
 }  // namespace
