@@ -84,15 +84,16 @@ TTableFieldProperties* TTableSchema::AddField(const RawText& name, FieldKind kin
   if (IsOutsideKind(kind)) options &= static_cast<FieldOptions>(~(FieldIndexed | FieldUnique));
   field->Options = options;
 
-  // Indexed and wider values come first within their part of the record: they are read most.
+  // Indexed values come first within their part of the record, then the wide fixed ones: they
+  // are read most.
   const int32_t count = FieldCount();
   const bool indexed = (options & FieldIndexed) != 0;
   int32_t at = count;
   if (IsFixedKind(kind)) {
-    const int32_t size = FieldSizeOf(kind);
-    if (size == 4 || size == 8) {
+    const bool wide = FieldSizeOf(kind) == 4 || FieldSizeOf(kind) == 8;
+    if (wide && indexed) {
       at = 0;
-    } else if (indexed) {
+    } else if (wide || indexed) {
       at = 0;
       while (at < count && IsIndexedFixed(*FieldList[static_cast<size_t>(at)])) ++at;
     } else {
