@@ -71,9 +71,10 @@ void TTableSchema::LoadSchema(TFileBufferReader& reader, int32_t positionLimit) 
     if (entries > 0 && (options & FieldIndexed) == 0) TFileBufferReader::RaiseInvalidContent();
     field.OrderedCount = entries;
     if (entries > 0) TakeLoadedIndex(field, positionLimit);
-    // Uniqueness read from a file is enforced as when AddField defined the field.
-    if ((options & FieldUnique) != 0 && (options & FieldIndexed) != 0 &&
-        !IsOutsideKind(field.Kind)) {
+    // Uniqueness read from a file is enforced as when AddField defined the field. Every field the
+    // index updates treat as unique needs the rule, or adding a record would raise there, after the
+    // record was stored; on a kind without a text form the rule refuses every record instead.
+    if ((options & FieldUnique) != 0 && (options & FieldIndexed) != 0) {
       field.AttachRule(std::make_unique<TValidateTableUniqueField>());
     }
   }
