@@ -10,6 +10,20 @@
 
 namespace apprepo {
 
+// The 4-byte little-endian length that opens every chunk.
+inline constexpr int32_t kChunkLengthBytes = 4;
+// Free bytes the writer wants before it encodes one varint without further checks.
+inline constexpr uint32_t kVarintReserve = 16;
+
+// First bytes of the sorted-token chunk's tokens; 01 to FD are one-byte differences.
+// 00: a difference as the next 16 bits. FE: a run as the next 16 bits. FF: a run as the next byte.
+inline constexpr uint8_t kTokenWideDifference = 0x00;
+inline constexpr uint8_t kTokenLongRun = 0xFE;
+inline constexpr uint8_t kTokenShortRun = 0xFF;
+// The form byte of a 64-bit array.
+inline constexpr uint8_t kPlainForm = 0;
+inline constexpr uint8_t kStepForm = 1;
+
 // Stores v as 4 bytes, low byte first. Requires: 4 bytes of room at dst.
 inline uint8_t* StoreLE32(uint32_t v, uint8_t* dst) {
   dst[0] = static_cast<uint8_t>(v);

@@ -171,19 +171,14 @@ int32_t TFileBufferReader::GetStringList(std::vector<std::string>& list) {
   if (count > INT32_MAX || int64_t{count} * std::max<uint32_t>(fixedLength, 1) > remaining) RaiseInvalidContent();
   if (list.size() < count) list.resize(count);
 
-  uint32_t filled = 0;
-  while (filled < count) {
-    const uint8_t* cursor = nullptr;
-    const uint8_t* end = nullptr;
-    TakeChunk(cursor, end, scratch_);
-    while (filled < count && cursor < end) {
-      uint32_t length = fixedLength;
-      if (fixedLength == 0) length = DecodeVarUInt32Bounded(cursor, end);
-      if (length > static_cast<size_t>(end - cursor)) RaiseInvalidContent();
-      list[filled++].assign(reinterpret_cast<const char*>(cursor), length);
-      cursor += length;
-    }
-  }
+  ReadChunkItems(0, static_cast<int32_t>(count),
+                 [&list, fixedLength](int32_t item, const uint8_t*& cursor, const uint8_t* end) {
+                   uint32_t length = fixedLength;
+                   if (fixedLength == 0) length = DecodeVarUInt32Bounded(cursor, end);
+                   if (length > static_cast<size_t>(end - cursor)) RaiseInvalidContent();
+                   list[static_cast<size_t>(item)].assign(reinterpret_cast<const char*>(cursor), length);
+                   cursor += length;
+                 });
   return static_cast<int32_t>(count);
 }
 

@@ -101,4 +101,15 @@ class TFileBufferReader {
   std::string scratch_;
 };
 
+template <class Decode>
+void TFileBufferReader::ReadChunkItems(int32_t first, int32_t count, Decode decode) {
+  int32_t item = first;
+  while (item < count) {
+    const uint8_t* cursor = nullptr;
+    const uint8_t* end = nullptr;
+    TakeChunk(cursor, end, scratch_);
+    while (item < count && cursor < end) decode(item++, cursor, end);
+  }
+}
+
 }  // namespace apprepo

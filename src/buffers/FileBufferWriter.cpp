@@ -12,11 +12,8 @@ namespace apprepo {
 
 namespace {
 
-// Free bytes that PutVarUInt32 wants before it encodes without further checks.
-constexpr uint32_t kVarintReserve = 16;
 // Distance of a string list's chunk limit from the end of the buffer.
 constexpr int32_t kListChunkMargin = 8;
-constexpr int32_t kChunkLengthBytes = 4;
 
 int32_t HeldCapacity(int32_t requested) {
   return std::clamp(requested, TFileBufferWriter::kMinCapacity, TFileBufferWriter::kMaxCapacity);

@@ -17,12 +17,8 @@ constexpr int64_t kMaxInt32Entries = TFileBufferReader::kMaxArrayBytes / sizeof(
 constexpr int64_t kMaxInt64Entries = TFileBufferReader::kMaxArrayBytes / sizeof(uint64_t);
 // The most values a byte of sorted tokens can stand for: a 3-byte run token makes 65,535.
 constexpr int64_t kMaxTokenValuesPerByte = 65535 / 3;
+// A sorted-token chunk opens with its first value, 4 bytes.
 constexpr int kSortedChunkHeadBytes = 4;
-constexpr uint8_t kTokenWideDifference = 0x00;
-constexpr uint8_t kTokenLongRun = 0xFE;
-constexpr uint8_t kTokenShortRun = 0xFF;
-constexpr uint8_t kPlainForm = 0;
-constexpr uint8_t kStepForm = 1;
 
 template <class Vector>
 void GrowTo(Vector& values, uint32_t count) {
@@ -30,17 +26,6 @@ void GrowTo(Vector& values, uint32_t count) {
 }
 
 }  // namespace
-
-template <class Decode>
-void TFileBufferReader::ReadChunkItems(int32_t first, int32_t count, Decode decode) {
-  int32_t item = first;
-  while (item < count) {
-    const uint8_t* cursor = nullptr;
-    const uint8_t* end = nullptr;
-    TakeChunk(cursor, end, scratch_);
-    while (item < count && cursor < end) decode(item++, cursor, end);
-  }
-}
 
 void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count) {
   int32_t filled = 0;

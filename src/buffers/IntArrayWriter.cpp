@@ -13,13 +13,8 @@ namespace {
 
 // Distance of an array chunk's limit from the end of the buffer: room for the item that crosses it.
 constexpr int32_t kArrayChunkMargin = 32;
-constexpr int32_t kChunkLengthBytes = 4;
-constexpr uint32_t kVarintReserve = 16;
 
-// Sorted-token bytes: see the reader for what each one produces.
-constexpr uint8_t kTokenWideDifference = 0x00;
-constexpr uint8_t kTokenLongRun = 0xFE;
-constexpr uint8_t kTokenShortRun = 0xFF;
+// What the sorted tokens can say.
 constexpr uint32_t kMaxByteDifference = 253;
 constexpr uint32_t kMaxWideDifference = 65535;
 constexpr uint32_t kMaxShortRun = 255;
@@ -295,7 +290,7 @@ void TFileBufferWriter::PutInt64Array(const std::vector<uint64_t>& values, int32
 
   PutVarUInt32(static_cast<uint32_t>(count));
   if (count == 0) return;
-  PutByte(stepForm ? 1 : 0);
+  PutByte(stepForm ? kStepForm : kPlainForm);
   if (!stepForm) {
     PutItemChunks(0, count, [data](int32_t item, uint8_t* cursor) { return EncodeVarUInt64(data[item], cursor); });
     return;

@@ -12,24 +12,11 @@ namespace {
 constexpr char kFalseByte = '\x00';
 constexpr char kTrueByte = '\x01';
 
-std::string VarUInt32Bytes(uint32_t x) {
-  uint8_t buffer[kMaxVarUInt32Bytes];
-  return std::string(reinterpret_cast<char*>(buffer), EncodeVarUInt32(x, buffer) - buffer);
-}
-
-std::string VarInt32Bytes(int32_t x) {
-  uint8_t buffer[kMaxVarUInt32Bytes];
-  return std::string(reinterpret_cast<char*>(buffer), EncodeVarInt32(x, buffer) - buffer);
-}
-
-std::string VarUInt64Bytes(uint64_t x) {
+// The bytes of x as encode writes them.
+template <class T>
+std::string VarintBytes(T x, uint8_t* (*encode)(T, uint8_t*)) {
   uint8_t buffer[kMaxVarUInt64Bytes];
-  return std::string(reinterpret_cast<char*>(buffer), EncodeVarUInt64(x, buffer) - buffer);
-}
-
-std::string VarInt64Bytes(int64_t x) {
-  uint8_t buffer[kMaxVarUInt64Bytes];
-  return std::string(reinterpret_cast<char*>(buffer), EncodeVarInt64(x, buffer) - buffer);
+  return std::string(reinterpret_cast<char*>(buffer), encode(x, buffer) - buffer);
 }
 
 // Equal to "true" letter by letter without regard to ASCII case.
@@ -62,10 +49,10 @@ TValueBytes TTableFieldProperties::EncodeInt64(int64_t x) const {
     case fkUnsigned24: return LowBytes(bits, FieldSizeOf(Kind));
     case fkSigned32: return LowBytes(bits, 4);
     case fkSigned64: return LowBytes(bits, 8);
-    case fkVarUnsigned32: return VarUInt32Bytes(static_cast<uint32_t>(bits));
-    case fkVarSigned32: return VarInt32Bytes(static_cast<int32_t>(static_cast<uint32_t>(bits)));
-    case fkVarUnsigned64: return VarUInt64Bytes(bits);
-    case fkVarSigned64: return VarInt64Bytes(x);
+    case fkVarUnsigned32: return VarintBytes(static_cast<uint32_t>(bits), EncodeVarUInt32);
+    case fkVarSigned32: return VarintBytes(static_cast<int32_t>(static_cast<uint32_t>(bits)), EncodeVarInt32);
+    case fkVarUnsigned64: return VarintBytes(bits, EncodeVarUInt64);
+    case fkVarSigned64: return VarintBytes(x, EncodeVarInt64);
     default: return TValueBytes();
   }
 }
