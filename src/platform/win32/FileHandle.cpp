@@ -13,23 +13,6 @@ constexpr size_t kLargestWrite = 1u << 30;
 
 }  // namespace
 
-FileHandle::~FileHandle() { Close(); }
-
-FileHandle::FileHandle(FileHandle&& other) noexcept
-    : native_(other.native_), path_(std::move(other.path_)) {
-  other.native_ = kClosed;
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    path_ = std::move(other.path_);
-    other.native_ = kClosed;
-  }
-  return *this;
-}
-
 void FileHandle::Close() {
   if (native_ == kClosed) return;
   ::CloseHandle(AsHandle(native_));

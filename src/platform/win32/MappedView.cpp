@@ -6,28 +6,6 @@
 
 namespace apprepo {
 
-MappedView::~MappedView() { Release(); }
-
-MappedView::MappedView(MappedView&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapping_(other.mapping_) {
-  other.data_ = nullptr;
-  other.size_ = 0;
-  other.mapping_ = 0;
-}
-
-MappedView& MappedView::operator=(MappedView&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = other.data_;
-    size_ = other.size_;
-    mapping_ = other.mapping_;
-    other.data_ = nullptr;
-    other.size_ = 0;
-    other.mapping_ = 0;
-  }
-  return *this;
-}
-
 MapResult MappedView::Map(const FileHandle& file, uint64_t size) {
   Check(size > 0, "MappedView.Map: empty view");
   Release();
