@@ -17,20 +17,6 @@ const uint8_t* BytesOf(std::string_view data) {
 
 uint32_t LengthOf(std::string_view data) { return static_cast<uint32_t>(data.size()); }
 
-// Takes the fields added since the last applied change out of the schema again; the others keep
-// their relative order, so the layout is the one before they were added.
-void RemoveNewFields(TTableSchema& schema) {
-  const std::vector<TTableFieldProperties*> added = schema.NewFields;
-  auto& list = schema.FieldList;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const std::unique_ptr<TTableFieldProperties>& field) {
-                              return std::find(added.begin(), added.end(), field.get()) != added.end();
-                            }),
-             list.end());
-  schema.DropNewFields();
-  schema.RecomputeLayout();
-}
-
 }  // namespace
 
 TBigTableMetaData::TBigTableMetaData(std::string path, const RawText& tableName, uint32_t openMode)
@@ -246,7 +232,7 @@ void TBigTableMetaData::ApplyFieldChanges() {
       schema.ConvertRecordData(BytesOf(meta), LengthOf(meta), oldFields, converted[static_cast<size_t>(index)]);
     }
   } catch (...) {
-    RemoveNewFields(schema);
+    RemoveFields(schema.NewFields);
     throw;
   }
   schema.DropNewFields();

@@ -1,7 +1,6 @@
 // The record table: schema records with field indexes kept in step with the big table.
 #include "bigtable/BigTableRecord.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace apprepo {
@@ -10,20 +9,6 @@ namespace {
 
 const uint8_t* Bytes(std::string_view data) {
   return reinterpret_cast<const uint8_t*>(data.data());
-}
-
-// Takes fields out of the schema again. Only fields whose values no stored record holds yet may
-// go: the others keep their relative order, so the layout is the one before they were added.
-void RemoveFields(TTableSchema& schema, const std::vector<TTableFieldProperties*>& fields) {
-  auto& list = schema.FieldList;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const std::unique_ptr<TTableFieldProperties>& field) {
-                              return std::find(fields.begin(), fields.end(), field.get()) !=
-                                     fields.end();
-                            }),
-             list.end());
-  schema.DropNewFields();
-  schema.RecomputeLayout();
 }
 
 }  // namespace
@@ -178,7 +163,7 @@ void TBigTableRecord::ApplyFieldChanges() {
     // describes the old file, whose records lack the new fields.
     if (schemaLoads_ == loadsBefore) {
       IndexSorting.Forget();
-      RemoveFields(schema, added);
+      RemoveFields(added);
     }
     throw;
   }

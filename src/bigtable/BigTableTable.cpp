@@ -1,6 +1,7 @@
 // The schema-level operations shared by every table whose records follow a schema.
 #include "bigtable/BigTableTable.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "schema/SchemaMessages.h"
@@ -40,6 +41,18 @@ void TBigTableTable::EraseAll() {
   IndexSorting.Forget();
   Table->ClearFields();
   TBigTable::EraseAll();
+}
+
+void TBigTableTable::RemoveFields(std::vector<TTableFieldProperties*> fields) {
+  auto& list = Table->FieldList;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const std::unique_ptr<TTableFieldProperties>& field) {
+                              return std::find(fields.begin(), fields.end(), field.get()) !=
+                                     fields.end();
+                            }),
+             list.end());
+  Table->DropNewFields();
+  Table->RecomputeLayout();
 }
 
 TTableData TBigTableTable::ReadRecord(int32_t id) {

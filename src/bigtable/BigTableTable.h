@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bigtable/BigTable.h"
 #include "bigtable/RecordIndexSort.h"
@@ -76,6 +77,11 @@ class TBigTableTable : public TBigTable {
   const TTableSchema& Schema() const { return *Table; }
 
  protected:
+  // Takes fields out of the schema again and forgets the list of added fields. Only fields whose
+  // values no stored record holds yet may go: the others keep their relative order, so the layout
+  // is the one before they were added.
+  void RemoveFields(std::vector<TTableFieldProperties*> fields);
+
   RawText TableName;
   std::unique_ptr<TTableSchema> Table;
   // What is known about the sorted part of each index; every change of the indexes reports here.
