@@ -40,6 +40,21 @@ constexpr const char* kInfoEventPlan = "EventPlan";
 // Selects the PID's record; true when it is registered.
 bool FindPID(TAppRepoTable& table, const std::string& pid) { return table.FindBy(kPIDFieldName, Variant(pid)); }
 
+// The gate, then the table with the open mode; null when the call must answer kResultNotAccessible.
+std::unique_ptr<TAppRepoTable> OpenRepository(RepositoryCall& call, uint32_t openMode) {
+  if (!call.PassGate()) return nullptr;
+  return call.OpenTable(openMode);
+}
+
+// The start of every call on one registered application: the gate, the table and the lookup.
+// kResultOK with the PID's record selected in table, or the answer the call ends with.
+int32_t OpenApplication(RepositoryCall& call, uint32_t openMode, const std::string& pid,
+                        std::unique_ptr<TAppRepoTable>& table) {
+  table = OpenRepository(call, openMode);
+  if (table == nullptr) return kResultNotAccessible;
+  return FindPID(*table, pid) ? kResultOK : kResultNoSuchPID;
+}
+
 }  // namespace
 
 extern "C" {
@@ -59,8 +74,7 @@ int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, 
     const std::string eventPlan = GetInfoValue(infoText, kInfoEventPlan);
 
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
-    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
+    std::unique_ptr<TAppRepoTable> table = OpenRepository(call, kOpenModeExclusive);
     if (table == nullptr) return kResultNotAccessible;
     if (FindPID(*table, pidText)) {
       table->EditRecord();
@@ -89,10 +103,9 @@ int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, con
     const std::string pathText = ExpandWinDrive(Text(appPath));
 
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
-    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
-    if (table == nullptr) return kResultNotAccessible;
-    if (!FindPID(*table, pidText)) return kResultNoSuchPID;
+    std::unique_ptr<TAppRepoTable> table;
+    const int32_t opened = OpenApplication(call, kOpenModeExclusive, pidText, table);
+    if (opened != kResultOK) return opened;
     table->EditRecord();
     table->SetVer(versionText);
     table->SetAppPath(pathText);
@@ -107,10 +120,9 @@ int32_t VNAPPREPO_CALL DeleteAppRepo(const WCHAR* pid) {
     const std::string pidText = Text(pid);
 
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
-    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
-    if (table == nullptr) return kResultNotAccessible;
-    if (!FindPID(*table, pidText)) return kResultNoSuchPID;
+    std::unique_ptr<TAppRepoTable> table;
+    const int32_t opened = OpenApplication(call, kOpenModeExclusive, pidText, table);
+    if (opened != kResultOK) return opened;
     if (!DeleteTaken(*table)) return kResultNotAccessible;
     table->Flush(false);
     return kResultOK;
@@ -122,10 +134,9 @@ int32_t VNAPPREPO_CALL QueryAppRepo(const WCHAR* pid, WCHAR** version, WCHAR** a
     const std::string pidText = Text(pid);
 
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
-    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeShared);
-    if (table == nullptr) return kResultNotAccessible;
-    if (!FindPID(*table, pidText)) return kResultNoSuchPID;
+    std::unique_ptr<TAppRepoTable> table;
+    const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
+    if (opened != kResultOK) return opened;
     WriteTextToBuffer(Utf16Buffer(version), table->GetVer());
     WriteTextToBuffer(Utf16Buffer(appPath), table->GetAppPath());
     // The template is read only now: the caller may have handed one buffer for several outputs.
@@ -144,8 +155,7 @@ int32_t VNAPPREPO_CALL QueryAppRepo(const WCHAR* pid, WCHAR** version, WCHAR** a
 int32_t VNAPPREPO_CALL GetAppRepoPIDList(WCHAR** list) {
   return RunExport([&] {
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
-    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeShared);
+    std::unique_ptr<TAppRepoTable> table = OpenRepository(call, kOpenModeShared);
     if (table == nullptr) return kResultNotAccessible;
     std::string listText;
     // Descending record IDs: the most recently registered application first.
@@ -192,10 +202,9 @@ int32_t VNAPPREPO_CALL GetAppRepoExt(const WCHAR* pid, const WCHAR* name, WCHAR*
     const std::string nameText = Text(name);
 
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
-    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeShared);
-    if (table == nullptr) return kResultNotAccessible;
-    if (!FindPID(*table, pidText)) return kResultNoSuchPID;
+    std::unique_ptr<TAppRepoTable> table;
+    const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
+    if (opened != kResultOK) return opened;
     if (!table->ExtFieldExists(nameText)) return kResultNoSuchExtension;
     WriteTextToBuffer(Utf16Buffer(value), table->GetExtValue(nameText));
     return kResultOK;
@@ -207,10 +216,9 @@ int32_t VNAPPREPO_CALL GetAppRepoExtA(const WCHAR* pid, int32_t index, WCHAR** n
     const std::string pidText = Text(pid);
 
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
-    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeShared);
-    if (table == nullptr) return kResultNotAccessible;
-    if (!FindPID(*table, pidText)) return kResultNoSuchPID;
+    std::unique_ptr<TAppRepoTable> table;
+    const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
+    if (opened != kResultOK) return opened;
     // Signed: a negative index passes and answers two empty texts.
     if (index >= table->ExtFieldCount()) return kResultNoSuchExtension;
     WriteTextToBuffer(Utf16Buffer(name), table->ExtNameAt(index));
@@ -226,10 +234,9 @@ int32_t VNAPPREPO_CALL GetAppRepoExtCount(const WCHAR* pid, int32_t* count) {
     const std::string pidText = Text(pid);
 
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
-    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeShared);
-    if (table == nullptr) return kResultNotAccessible;
-    if (!FindPID(*table, pidText)) return kResultNoSuchPID;
+    std::unique_ptr<TAppRepoTable> table;
+    const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
+    if (opened != kResultOK) return opened;
     if (count != nullptr) *count = table->ExtFieldCount();
     return kResultOK;
   });
@@ -241,10 +248,9 @@ int32_t VNAPPREPO_CALL DeleteAppRepoExt(const WCHAR* pid, const WCHAR* name) {
     const std::string nameText = Text(name);
 
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
-    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
-    if (table == nullptr) return kResultNotAccessible;
-    if (!FindPID(*table, pidText)) return kResultNoSuchPID;
+    std::unique_ptr<TAppRepoTable> table;
+    const int32_t opened = OpenApplication(call, kOpenModeExclusive, pidText, table);
+    if (opened != kResultOK) return opened;
     if (!table->ExtFieldExists(nameText)) return kResultNoSuchExtension;
     table->EditRecord();
     table->SetExtValue(nameText, std::string());
