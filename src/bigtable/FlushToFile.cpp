@@ -121,11 +121,13 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
         anyMoved = positionMap[p] >= 0 && positionMap[p] != static_cast<int32_t>(p);
       }
       if (anyMoved) {
-        undo.inverseMap.resize(static_cast<size_t>(StoredCount));
+        TIntegerDynArray inverseMap(static_cast<size_t>(StoredCount));
         for (size_t p = 0; p < positionMap.size(); ++p) {
-          if (positionMap[p] >= 0) undo.inverseMap[positionMap[p]] = static_cast<int32_t>(p);
+          if (positionMap[p] >= 0) inverseMap[positionMap[p]] = static_cast<int32_t>(p);
         }
         OnPositionsMoved(positionMap);
+        // Only a move the subclass took is moved back when the flush fails later.
+        undo.inverseMap = std::move(inverseMap);
       }
     }
     Dirty = false;
