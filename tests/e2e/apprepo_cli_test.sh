@@ -256,7 +256,7 @@ holds "$work/foreign.txt" "magic 0x04030201 is no big table class's"
 
 # --- The README's main job, as it stands there, on a fresh machine ---
 VNAPPREPO_PREFIX="$work/fresh-machine"
-sed -n 's/^    build\/native\/apprepo //p' "$readme" >"$work/readme-commands"
+sed -n 's/^ *build\/native\/apprepo //p' "$readme" >"$work/readme-commands"
 verbs=$(awk '{printf "%s ", $1}' "$work/readme-commands")
 case "$verbs" in
   *init*install*show*list*) ;;
