@@ -15,6 +15,7 @@
 
 #include "bigtable/BigTable.h"
 #include "bigtable/TableFile.h"
+#include "support/HexBytes.h"
 
 namespace apprepo::testing {
 
@@ -92,25 +93,10 @@ inline std::string Numbered(const char* prefix, int n) {
   return text;
 }
 
-// A hex dump for failure messages and for writing expected bytes.
+// "07 03 0D" -> the three bytes, for writing expected file contents.
 inline Bytes Hex(const std::string& text) {
-  Bytes bytes;
-  int nibbles = 0;
-  uint8_t value = 0;
-  for (char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) continue;
-    value = static_cast<uint8_t>(value << 4 | digit);
-    if (++nibbles == 2) {
-      bytes.push_back(value);
-      nibbles = 0;
-      value = 0;
-    }
-  }
-  return bytes;
+  const std::string bytes = test_support::Hex(text);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 }  // namespace apprepo::testing

@@ -11,40 +11,12 @@
 #include "buffers/FileBufferReader.h"
 #include "buffers/FileBufferWriter.h"
 #include "buffers/Streams.h"
+#include "support/HexBytes.h"
 
 namespace apprepo::test {
 
-// "07 03 0D" -> the three bytes.
-inline std::string Hex(std::string_view text) {
-  std::string bytes;
-  int high = -1;
-  for (char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<char>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  return bytes;
-}
-
-// The bytes as "07 03 0D", for failure messages.
-inline std::string ToHex(std::string_view bytes) {
-  static const char* const kDigits = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    if (!text.empty()) text.push_back(' ');
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 15]);
-  }
-  return text;
-}
+using test_support::Hex;
+using test_support::ToHex;
 
 // What a writer with the given buffer size produces, flushed.
 inline std::string Written(const std::function<void(TFileBufferWriter&)>& write,

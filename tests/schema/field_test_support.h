@@ -3,45 +3,17 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "schema/FieldProperties.h"
+#include "support/HexBytes.h"
 
 namespace apprepo::field_test {
 
-// "03 61 62 63" -> the four bytes.
-inline std::string Hex(std::string_view text) {
-  std::string bytes;
-  int high = -1;
-  for (char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes += static_cast<char>(high * 16 + digit);
-      high = -1;
-    }
-  }
-  return bytes;
-}
-
-// The bytes as "03 61 62 63", for failure messages.
-inline std::string ToHex(std::string_view bytes) {
-  std::string text;
-  char buffer[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buffer, sizeof buffer, text.empty() ? "%02X" : " %02X", c);
-    text += buffer;
-  }
-  return text;
-}
+using test_support::Hex;
+using test_support::ToHex;
 
 // A copy of bytes in a heap block of exactly their size (one byte for an empty string, never read).
 class ExactBytes {

@@ -12,6 +12,7 @@
 
 #include "schema/FieldProperties.h"
 #include "schema/TableSchema.h"
+#include "support/HexBytes.h"
 
 namespace apprepo::test {
 
@@ -23,16 +24,7 @@ inline std::string Bytes(std::initializer_list<int> values) {
 }
 
 // The bytes as "03 41 42", for readable failures.
-inline std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char c : bytes) {
-    if (!text.empty()) text += ' ';
-    text += digits[c >> 4];
-    text += digits[c & 15];
-  }
-  return text;
-}
+inline std::string Hex(const std::string& bytes) { return test_support::ToHex(bytes); }
 
 inline const uint8_t* Ptr(const std::string& bytes) {
   return reinterpret_cast<const uint8_t*>(bytes.data());
