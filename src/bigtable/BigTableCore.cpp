@@ -150,6 +150,9 @@ const uint8_t* TBigTable::ReadDataAt(int32_t position, std::string& scratch, int
                                    : Reader.SeekTo32(static_cast<uint32_t>(start));
     if (!there) return nullptr;
     const uint32_t size = static_cast<uint32_t>(end - start);
+    // An empty stored record is no data, as an empty pending one: callers take a pointer with
+    // length 0 for a record to be measured.
+    if (size == 0) return nullptr;
     const uint8_t* data = Reader.TakeSpan(size, scratch);
     if (data != nullptr && length != nullptr) *length = static_cast<int32_t>(size);
     return data;
