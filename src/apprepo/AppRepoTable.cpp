@@ -60,6 +60,14 @@ void TAppRepoTable::TakeFieldHandles() {
   EventPlanField = schema.FindField("EventPlan");
 }
 
+bool TAppRepoTable::HasRepositoryFields() const {
+  for (const TTableFieldProperties* field : {PIDField, VerField, AppPathField, AppNameField, MainField,
+                                             ExccmdField, SvcIDField, SvcBinField, EventPlanField}) {
+    if (field == nullptr) return false;
+  }
+  return true;
+}
+
 std::string TAppRepoTable::FieldText(const TTableFieldProperties* field) const {
   const TTableData& current = Current();
   if (field == nullptr || current.Table == nullptr || current.Data.empty()) return std::string();

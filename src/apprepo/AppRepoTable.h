@@ -45,6 +45,9 @@ class TAppRepoTable : public TBigTableQuery {
 
   // Defines the field "ext_" + name when missing (rewriting a file with records); true always.
   bool AddExtField(const std::string& name);
+  // True when the schema holds all nine repository fields; a file whose schema is full without
+  // them cannot keep an application.
+  bool HasRepositoryFields() const;
   // True when the field "ext_" + name exists (names compare without regard to ASCII case).
   bool ExtFieldExists(const std::string& name) const;
   // The extension's value in Current; empty when the field does not exist.

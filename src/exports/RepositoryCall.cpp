@@ -18,9 +18,10 @@ bool HeldByAnother(const std::string& path, uint32_t openMode) {
   return failure == OpenFailure::SharingViolation;
 }
 
-// A table whose file could not be used answers every operation as empty; a call must not take
-// those answers for the repository's.
-bool IsUsable(const TAppRepoTable& table) { return table.Table().IsOpen(); }
+// A table whose file could not be used answers every operation as empty, and one whose schema is
+// full without the nine fields drops values it is given; a call must not take either for the
+// repository.
+bool IsUsable(const TAppRepoTable& table) { return table.Table().IsOpen() && table.HasRepositoryFields(); }
 
 }  // namespace
 

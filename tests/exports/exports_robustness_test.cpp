@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "bigtable/BigTableRecord.h"
+#include "schema/TableSchema.h"
 #include "exports/exports_fixture.h"
 
 namespace apprepo::exports_test {
@@ -139,6 +140,29 @@ TEST_F(RobustnessTest, ChangeTheTableRefusesAnswersMinusOne) {
   EXPECT_EQ(b.version, "1");
   EXPECT_EQ(b.path, "other");
   EXPECT_EQ(PIDList().text, "B;A;Z;");
+}
+
+// A schema made elsewhere that is full without "EventPlan" cannot keep an application: no call may
+// answer 0 for a value it dropped.
+TEST_F(RobustnessTest, FullSchemaWithoutARepositoryFieldAnswersMinusOne) {
+  {
+    auto table = TBigTable::Create<TBigTableRecord>(path_, "AppRepoTable", 2);
+    for (const char* name : {"PID", "Ver", "AppName", "AppPath", "Main", "Exccmd", "SvcID", "SvcBin"}) {
+      ASSERT_TRUE(table->DefineField(name, fkUTF8Text, 0));
+    }
+    for (int i = 0; table->Schema().FieldCount() < kMaxFieldCount; ++i) {
+      ASSERT_TRUE(table->DefineField("Other" + std::to_string(i), fkUTF8Text, 0));
+    }
+    table->ApplyFieldChanges();
+    TTableData record;
+    record.InitRecord(&table->Schema(), 0);
+    record.SetFieldValue(table->Schema().FindField("PID"), Variant("ed"));
+    ASSERT_GT(table->AddRecord(record), 0);
+    table->FlushToFile(false, false);
+  }
+  const std::string before = FileBytes();
+  EXPECT_EQ(CallEveryExport(), kAllNotAccessible);
+  EXPECT_EQ(FileBytes(), before);
 }
 
 TEST_F(RobustnessTest, CountIsZeroWhenTheRepositoryCannotBeUsed) {
