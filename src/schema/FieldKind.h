@@ -85,9 +85,14 @@ constexpr bool IsLengthPrefixedKind(FieldKind kind) {
 }
 // Kind 15: nothing in the record.
 constexpr bool IsOutsideKind(FieldKind kind) { return kind == fkBytesOutside; }
+// Kinds 2 to 6, 9, 10, 11 and 16: a whole number (read and written through EncodeInt64).
+constexpr bool IsIntegerKind(FieldKind kind) {
+  return (kind >= fkUnsigned8 && kind <= fkSigned64) || IsVarIntKind(kind);
+}
 
 static_assert(FieldSizeOf(fkUnsigned24) == 3 && FieldSizeOf(fkReal64) == 8);
 static_assert(IsVarIntKind(fkVarSigned64) && !IsVarIntKind(fkCP1252Text));
+static_assert(IsIntegerKind(fkUnsigned8) && !IsIntegerKind(fkMoney) && !IsIntegerKind(fkFlag));
 
 // One byte of option bits in the schema block; bits without a meaning are kept unchanged.
 using FieldOptions = uint8_t;

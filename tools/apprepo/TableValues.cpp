@@ -18,23 +18,6 @@ const uint8_t* BytesOf(std::string_view record) {
   return record.empty() ? kNoBytes : reinterpret_cast<const uint8_t*>(record.data());
 }
 
-bool IsIntegerKind(uint32_t kind) {
-  switch (kind) {
-    case fkUnsigned8:
-    case fkUnsigned16:
-    case fkUnsigned24:
-    case fkSigned32:
-    case fkSigned64:
-    case fkVarUnsigned32:
-    case fkVarSigned32:
-    case fkVarUnsigned64:
-    case fkVarSigned64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The decimal text as a JSON number; the text itself when it is none.
 template <class Integer>
 Json NumberOr(const std::string& text) {
@@ -128,7 +111,7 @@ bool DecodeRecord(const TTableSchema& schema, std::string_view record, bool empt
 }
 
 Json FieldJson(const FieldValue& value) {
-  const uint32_t kind = value.field->Kind;
+  const FieldKind kind = value.field->Kind;
   if (kind == fkFlag) return Json(value.text == kFlagTrue);
   if (!IsIntegerKind(kind)) return Json(value.text);
   return value.text.empty() || value.text.front() == '-' ? NumberOr<int64_t>(value.text)
