@@ -166,6 +166,10 @@ class TBigTable {
   // --- State, for callers and a dump or check tool ---
   bool IsOpen() const { return FileHandle.IsOpen(); }
   bool IsDirty() const { return Dirty; }
+  // Why the last open left the table closed: SharingViolation while another process holds the
+  // file in a way the open mode (or a recovery) cannot share, NotFound, Other; None when it opened
+  // or the file was opened but found invalid.
+  OpenFailure LastOpenFailure() const { return openFailure_; }
   const std::string& GetTablePath() const { return TablePath; }
   uint32_t GetOpenMode() const { return OpenMode; }
   int32_t GetStoredCount() const { return StoredCount; }
@@ -274,6 +278,7 @@ class TBigTable {
   mutable TIntegerDynArray sortedCopyOwners_;  // record ID of each SortedCopyIDs entry
   mutable bool sortedCopiesValid_ = false;     // SortedCopyIDs holds all ReplacedCount copies
   uint32_t openedMagic_ = 0;           // InternalMagic when Open() ran (0: never opened)
+  OpenFailure openFailure_ = OpenFailure::None;  // see LastOpenFailure
 };
 
 }  // namespace apprepo

@@ -83,15 +83,20 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
     file.Close();
   } else if (failure != OpenFailure::NotFound) {
     // Held by another without sharing, or not a file we may open: never create over it.
+    openFailure_ = failure;
     return apprepo::FileHandle();
   }
-  file = tablefile::TryCreate(TablePath);
-  if (!file.IsOpen()) return file;
+  file = tablefile::TryCreate(TablePath, &failure);
+  if (!file.IsOpen()) {
+    openFailure_ = failure;
+    return file;
+  }
   created = true;
   if (share != FileShare::None) {
     // A created file allows no sharing; open it again as the mode asks.
     file.Close();
-    file = tablefile::Open(TablePath, share);
+    file = tablefile::Open(TablePath, share, &failure);
+    if (!file.IsOpen()) openFailure_ = failure;
   }
   return file;
 }
@@ -100,6 +105,7 @@ void TBigTable::LoadIndex() {
   Reader.Detach();
   FileHandle.Close();
   ResetState();
+  openFailure_ = OpenFailure::None;
   bool created = false;
   FileHandle = OpenTableFile(created);
   if (!FileHandle.IsOpen()) return;

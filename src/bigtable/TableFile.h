@@ -1,18 +1,15 @@
-// Every change the big table makes to files on disk passes through here, one place each: write,
-// seek, truncate, push to disk, create, delete and rename. Tests inject failures through the hook.
+// The big table's file operations with its error reporting: a failed write, seek, truncate or
+// push raises EOSError naming the file. Tests reach every one of them through the platform's
+// fault seam (platform/FileFaults.h).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "buffers/Streams.h"
 #include "platform/Platform.h"
 
 namespace apprepo {
-
-// The operations a fault hook is asked about.
-enum class TableFileOp : uint8_t { Open, Create, Write, Seek, Truncate, PushToDisk, Delete, Rename };
 
 namespace tablefile {
 
@@ -35,11 +32,9 @@ bool Delete(const std::string& path);
 // Renames from to to; with replaceExisting an existing target is replaced in one step. False when
 // it could not.
 bool Rename(const std::string& from, const std::string& to, bool replaceExisting);
-
-// Answers true for an operation that shall fail as the system would. Tests only.
-using FaultHook = std::function<bool(TableFileOp op, const std::string& path)>;
-// Installs the hook (an empty one removes it). Tests only; not thread-safe.
-void SetFaultHookForTesting(FaultHook hook);
+// Pushes the folder holding path to the disk, so that its new or renamed names last. Raises
+// EOSError.
+void PushFolder(const std::string& path);
 
 }  // namespace tablefile
 

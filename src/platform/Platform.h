@@ -114,6 +114,10 @@ bool RenameFile(const std::string& from, const std::string& to, bool replaceExis
 // True where a file may be renamed over while another handle holds it open (posix); on Windows
 // the holder must close it first.
 extern const bool kCanReplaceOpenFile;
+// Pushes to the disk the folder that holds the file at path, so that a file created, renamed or
+// deleted there stays so after a power cut (posix; on Windows the file system journals its
+// folders and this does nothing). False when it could not.
+bool PushFolderToDisk(const std::string& path);
 // True when a file (not a folder) exists at the path.
 bool FileExists(const std::string& path);
 // Creates the folder and every missing parent; false when it could not.

@@ -270,11 +270,11 @@ TEST_F(AppRepoTableTest, ExtensionCountNamesAndValuesFollowTheSchemasFieldOrder)
 TEST_F(AppRepoTableTest, FailedExtensionRewriteLeavesAUsableTable) {
   Install("p1", "1");
   auto repo = OpenRepo();
-  tablefile::SetFaultHookForTesting([](TableFileOp op, const std::string& file) {
-    return op == TableFileOp::Create && file.find(".~new") != std::string::npos;
+  SetFailingFileOps([](faults::FileOp op, const std::string& file) {
+    return op == faults::FileOp::Create && file.find(".~new") != std::string::npos;
   });
   EXPECT_THROW(repo->AddExtField("Color"), EOSError);
-  tablefile::SetFaultHookForTesting(nullptr);
+  SetFailingFileOps(nullptr);
   EXPECT_FALSE(repo->ExtFieldExists("Color"));
   EXPECT_EQ(repo->ExtFieldCount(), 0);
   repo->NewRecord();

@@ -15,6 +15,7 @@
 #include "apprepo/AppRepoTable.h"
 #include "bigtable/BigTableRecord.h"
 #include "bigtable/TableFile.h"
+#include "support/FailingFileOps.h"
 
 namespace apprepo::testing {
 
@@ -37,7 +38,7 @@ class RepoTest : public ::testing::Test {
     path_ = (folder_ / "AppRepo.info").string();
   }
   void TearDown() override {
-    tablefile::SetFaultHookForTesting(nullptr);
+    SetFailingFileOps(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }

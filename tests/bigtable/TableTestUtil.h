@@ -15,6 +15,7 @@
 
 #include "bigtable/BigTable.h"
 #include "bigtable/TableFile.h"
+#include "support/FailingFileOps.h"
 #include "support/HexBytes.h"
 
 namespace apprepo::testing {
@@ -39,7 +40,7 @@ class TableTest : public ::testing::Test {
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override {
-    tablefile::SetFaultHookForTesting(nullptr);
+    SetFailingFileOps(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }

@@ -195,9 +195,9 @@ TEST_F(CoreRecords, EraseAllThatCannotDeleteTheFileSaysSo) {
   auto table = OpenTable(path);
   table->AddData("a");
   table->FlushToFile(false, false);
-  tablefile::SetFaultHookForTesting([](TableFileOp op, const std::string&) { return op == TableFileOp::Delete; });
+  SetFailingFileOps([](faults::FileOp op, const std::string&) { return op == faults::FileOp::Delete; });
   EXPECT_THROW(table->EraseAll(), EOSError);
-  tablefile::SetFaultHookForTesting(nullptr);
+  SetFailingFileOps(nullptr);
   // The table holds the file as it was.
   EXPECT_TRUE(table->IsOpen());
   EXPECT_EQ(Read(*table, 1), "a");

@@ -116,9 +116,9 @@ TEST_F(Family, FailedFlushPutsTheStateBackAndALaterFlushRepairsTheFile) {
   table->FlushToFile(false, false);
   for (const char* data : {"b", "c", "d"}) table->AddData(data);
   table->Delete(2);
-  tablefile::SetFaultHookForTesting([](TableFileOp op, const std::string&) { return op == TableFileOp::Truncate; });
+  SetFailingFileOps([](faults::FileOp op, const std::string&) { return op == faults::FileOp::Truncate; });
   EXPECT_THROW(table->FlushToFile(true, false), EOSError);
-  tablefile::SetFaultHookForTesting(nullptr);
+  SetFailingFileOps(nullptr);
   // Moved, then moved back.
   ASSERT_EQ(table->moves.size(), 2u);
   EXPECT_EQ(table->moves[0], (TIntegerDynArray{0, -1, 1, 2}));

@@ -108,7 +108,7 @@ TEST_F(RecordFieldsTest, OnAnEmptyTableNewFieldsAreOnlyForgotten) {
 
 // A rewrite that fails at each of its steps must leave a table that still matches its file.
 TEST_F(RecordFieldsTest, FailedRewriteRemovesTheNewFieldsAgain) {
-  for (const TableFileOp failing : {TableFileOp::Create, TableFileOp::Write, TableFileOp::Rename}) {
+  for (const faults::FileOp failing : {faults::FileOp::Create, faults::FileOp::Write, faults::FileOp::Rename}) {
     SCOPED_TRACE(static_cast<int>(failing));
     const std::string path = PathOf("t" + std::to_string(static_cast<int>(failing)) + ".info");
     auto table = MakeTable(path);
@@ -116,11 +116,11 @@ TEST_F(RecordFieldsTest, FailedRewriteRemovesTheNewFieldsAgain) {
     ASSERT_TRUE(table->DefineField("EventPlan", fkUTF8Text, 0));
     ASSERT_TRUE(table->DefineField("Tag", fkUTF8Text, FieldIndexed));
     // Creating and writing the new file, or renaming it over the table file.
-    tablefile::SetFaultHookForTesting([&](TableFileOp op, const std::string& file) {
-      return op == failing && (file.find(".~new") != std::string::npos || op == TableFileOp::Rename);
+    SetFailingFileOps([&](faults::FileOp op, const std::string& file) {
+      return op == failing && (file.find(".~new") != std::string::npos || op == faults::FileOp::Rename);
     });
     EXPECT_THROW(table->ApplyFieldChanges(), EOSError);
-    tablefile::SetFaultHookForTesting(nullptr);
+    SetFailingFileOps(nullptr);
 
     EXPECT_EQ(table->Schema().FieldCount(), 8);
     EXPECT_FALSE(table->Schema().HasNewFields());

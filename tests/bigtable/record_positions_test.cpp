@@ -56,9 +56,9 @@ TEST_F(RecordPositionsTest, FailedFlushPutsTheIndexesBack) {
   Add(*table, {"y"});
   Add(*table, {"z"});
   ASSERT_TRUE(table->Delete(1));
-  tablefile::SetFaultHookForTesting([](TableFileOp op, const std::string&) { return op == TableFileOp::Truncate; });
+  SetFailingFileOps([](faults::FileOp op, const std::string&) { return op == faults::FileOp::Truncate; });
   EXPECT_THROW(table->FlushToFile(false, false), EOSError);
-  tablefile::SetFaultHookForTesting(nullptr);
+  SetFailingFileOps(nullptr);
   EXPECT_EQ(IndexOf(*table, "PID").size(), 2u);
   ExpectEveryPidFound(*table, {{2, "y"}, {3, "z"}});
   table->FlushToFile(false, false);

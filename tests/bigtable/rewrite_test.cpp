@@ -74,18 +74,18 @@ TEST_F(RewriteTest, VisitorChangesTheData) {
 TEST_F(RewriteTest, FailuresLeaveTheOldFileAndTheStateAsTheyWere) {
   struct Case {
     const char* what;
-    TableFileOp failingOp;  // an operation on the table's files that fails, or Open for none
+    faults::FileOp failingOp;  // an operation on the table's files that fails, or Open for none
     int skip;               // calls of it that still succeed once the records are written
     bool visitorThrows;
     bool visitorStops;
   };
   const Case cases[] = {
-      {"visitor throws", TableFileOp::Open, 0, true, false},
-      {"visitor stops early", TableFileOp::Open, 0, false, true},
-      {"data area of the new file cannot be written", TableFileOp::Write, 0, false, false},
-      {"index of the new file cannot be written", TableFileOp::Write, 1, false, false},
-      {"new file cannot be pushed to the disk", TableFileOp::PushToDisk, 0, false, false},
-      {"new file cannot take the old one's place", TableFileOp::Rename, 0, false, false},
+      {"visitor throws", faults::FileOp::Open, 0, true, false},
+      {"visitor stops early", faults::FileOp::Open, 0, false, true},
+      {"data area of the new file cannot be written", faults::FileOp::Write, 0, false, false},
+      {"index of the new file cannot be written", faults::FileOp::Write, 1, false, false},
+      {"new file cannot be pushed to the disk", faults::FileOp::Push, 0, false, false},
+      {"new file cannot take the old one's place", faults::FileOp::Rename, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,8 +99,8 @@ TEST_F(RewriteTest, FailuresLeaveTheOldFileAndTheStateAsTheyWere) {
     table->OnAfterRewrite = [&](const TIntegerDynArray& map) { maps.push_back(map); };
     bool armed = false;
     int calls = 0;
-    if (c.failingOp != TableFileOp::Open) {
-      tablefile::SetFaultHookForTesting([&](TableFileOp op, const std::string&) {
+    if (c.failingOp != faults::FileOp::Open) {
+      SetFailingFileOps([&](faults::FileOp op, const std::string&) {
         return armed && op == c.failingOp && ++calls > c.skip;
       });
     }
@@ -114,7 +114,7 @@ TEST_F(RewriteTest, FailuresLeaveTheOldFileAndTheStateAsTheyWere) {
       armed = visits == 5;
       return goOn;
     }));
-    tablefile::SetFaultHookForTesting(nullptr);
+    SetFailingFileOps(nullptr);
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_FALSE(Exists(path + ".~new"));
     EXPECT_TRUE(table->IsOpen());
@@ -122,7 +122,7 @@ TEST_F(RewriteTest, FailuresLeaveTheOldFileAndTheStateAsTheyWere) {
     EXPECT_EQ(Read(*table, 2), "R2");
     EXPECT_EQ(Read(*table, 8), "pending");
     EXPECT_EQ(table->GetPendingCount(), 1);
-    if (c.skip > 0 || c.failingOp == TableFileOp::PushToDisk || c.failingOp == TableFileOp::Rename) {
+    if (c.skip > 0 || c.failingOp == faults::FileOp::Push || c.failingOp == faults::FileOp::Rename) {
       // Called after the records were written, then with the inverse to put things back.
       ASSERT_EQ(maps.size(), 2u);
       EXPECT_EQ(maps[0], (TIntegerDynArray{0, 0, 2, 3, 0, 0, 1, 4}));
@@ -143,15 +143,15 @@ TEST_F(RewriteTest, OldFileStaysLockedUntilTheNewOneTookItsPlace) {
   const std::string path = PathOf("t.bt");
   auto table = MakeTable(path);
   bool probed = false, openedMeanwhile = false;
-  tablefile::SetFaultHookForTesting([&](TableFileOp op, const std::string&) {
-    if (op == TableFileOp::Rename && !probed) {
+  SetFailingFileOps([&](faults::FileOp op, const std::string&) {
+    if (op == faults::FileOp::Rename && !probed) {
       probed = true;
       openedMeanwhile = OpenTable(path)->IsOpen();
     }
     return false;
   });
   table->Rewrite(0, CopyRecord);
-  tablefile::SetFaultHookForTesting(nullptr);
+  SetFailingFileOps(nullptr);
   ASSERT_TRUE(probed);
   // Where an open file cannot be replaced it must be closed first; the rename then fails if
   // another opened it meanwhile, which the failure cases above cover.

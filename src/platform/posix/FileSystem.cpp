@@ -8,6 +8,7 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/ErrorText.h"
+#include "platform/posix/InjectedFault.h"
 
 namespace apprepo {
 namespace {
@@ -47,9 +48,13 @@ std::string ErrorText(int error) {
   return std::strerror(error);
 }
 
-bool DeleteFileAt(const std::string& path) { return ::unlink(HostPath(path).c_str()) == 0; }
+bool DeleteFileAt(const std::string& path) {
+  if (InjectedFailure({faults::FileOp::Delete, path})) return false;
+  return ::unlink(HostPath(path).c_str()) == 0;
+}
 
 bool RenameFile(const std::string& from, const std::string& to, bool replaceExisting) {
+  if (InjectedFailure({faults::FileOp::Rename, from, nullptr, &to})) return false;
   const std::string hostFrom = HostPath(from), hostTo = HostPath(to);
   if (replaceExisting) return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
   return RenameNoReplace(hostFrom, hostTo);
@@ -70,6 +75,20 @@ bool CreateFolders(const std::string& path) {
     if (::mkdir(folder.c_str(), kNewFolderMode) != 0 && errno != EEXIST) return false;
   }
   return IsFolder(hostPath);
+}
+
+bool PushFolderToDisk(const std::string& path) {
+  if (InjectedFailure({faults::FileOp::FolderPush, path})) return false;
+  const std::string hostPath = HostPath(path);
+  const size_t slash = hostPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool pushed = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return pushed;
 }
 
 std::string LastErrorText() { return ErrorText(errno); }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include "platform/Platform.h"
+#include "platform/posix/InjectedFault.h"
 
 namespace apprepo {
 
@@ -16,6 +17,7 @@ MapResult MappedView::Map(const FileHandle& file, uint64_t size) {
       size > std::numeric_limits<size_t>::max()) {
     return MapResult::NoMappingObject;
   }
+  if (InjectedFailure({faults::FileOp::Map, file.Path(), &file})) return MapResult::NoView;
   void* view = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, static_cast<int>(file.Native()), 0);
   if (view == MAP_FAILED) return MapResult::NoView;
   data_ = static_cast<const uint8_t*>(view);

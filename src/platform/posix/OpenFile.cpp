@@ -9,6 +9,7 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/ErrorText.h"
+#include "platform/posix/InjectedFault.h"
 
 namespace apprepo {
 namespace {
@@ -56,6 +57,10 @@ void Report(OpenFailure* failure, OpenFailure value) {
 }  // namespace
 
 FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share, OpenFailure* failure) {
+  if (InjectedFailure({faults::FileOp::Open, path})) {
+    Report(failure, OpenFailure::Other);
+    return FileHandle();
+  }
   const int lock = share == FileShare::None ? LOCK_EX : LOCK_SH;
   const int fd = OpenLocked(HostPath(path), readWrite ? O_RDWR : O_RDONLY, lock);
   if (fd < 0) {
@@ -68,7 +73,7 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
 
 FileHandle CreateNewFile(const std::string& path, OpenFailure* failure, std::string* reason) {
   // Lock before truncating, so that creating never empties a file another holder has open.
-  int fd = OpenLocked(HostPath(path), O_RDWR | O_CREAT, LOCK_EX);
+  int fd = InjectedFailure({faults::FileOp::Create, path}) ? -1 : OpenLocked(HostPath(path), O_RDWR | O_CREAT, LOCK_EX);
   if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);

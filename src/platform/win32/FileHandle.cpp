@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/Platform.h"
+#include "platform/win32/InjectedFault.h"
 #include "platform/win32/WinApi.h"
 
 namespace apprepo {
@@ -21,6 +22,7 @@ void FileHandle::Close() {
 
 int32_t FileHandle::Read(void* destination, int32_t n) {
   if (!IsOpen() || n < 0) return -1;
+  if (InjectedFailure({faults::FileOp::Read, path_, this, nullptr, static_cast<size_t>(n)})) return -1;
   DWORD count = 0;
   if (!::ReadFile(AsHandle(native_), destination, static_cast<DWORD>(n), &count, nullptr)) return -1;
   return static_cast<int32_t>(count);
@@ -29,6 +31,13 @@ int32_t FileHandle::Read(void* destination, int32_t n) {
 void FileHandle::Write(const void* source, size_t n) {
   if (!IsOpen()) throw EOSError("WriteFile", path_, "the file is not open");
   const auto* bytes = static_cast<const uint8_t*>(source);
+  const faults::Verdict verdict = faults::Consult({faults::FileOp::Write, path_, this, nullptr, n});
+  if (InjectedFailure(verdict)) throw EOSError("WriteFile", path_, ErrorText(::GetLastError()));
+  bool torn = false;
+  if (verdict.kind == faults::Verdict::TornWrite && verdict.tornBytes < n) {
+    n = verdict.tornBytes;
+    torn = true;
+  }
   while (n > 0) {
     const DWORD piece = static_cast<DWORD>(std::min(n, kLargestWrite));
     DWORD written = 0;
@@ -38,6 +47,10 @@ void FileHandle::Write(const void* source, size_t n) {
     if (written != piece) throw EOSError("WriteFile", path_, "short write");
     bytes += piece;
     n -= piece;
+  }
+  if (torn) {
+    faults::StopAfterTornWrite();
+    throw EOSError("WriteFile", path_, ErrorText(ERROR_IO_DEVICE));
   }
 }
 
@@ -58,17 +71,24 @@ int64_t FileHandle::Seek(int64_t offset, SeekOrigin origin) {
 
 int64_t FileHandle::Size() const {
   LARGE_INTEGER size{};
+  if (IsOpen() && InjectedFailure({faults::FileOp::Size, path_, this})) return -1;
   if (!IsOpen() || !::GetFileSizeEx(AsHandle(native_), &size)) return -1;
   return size.QuadPart;
 }
 
 void FileHandle::Truncate() {
   if (!IsOpen()) throw EOSError("SetEndOfFile", path_, "the file is not open");
+  if (InjectedFailure({faults::FileOp::Truncate, path_, this})) {
+    throw EOSError("SetEndOfFile", path_, ErrorText(::GetLastError()));
+  }
   if (!::SetEndOfFile(AsHandle(native_))) throw EOSError("SetEndOfFile", path_, ErrorText(::GetLastError()));
 }
 
 void FileHandle::FlushToDisk() {
   if (!IsOpen()) throw EOSError("FlushFileBuffers", path_, "the file is not open");
+  if (InjectedFailure({faults::FileOp::Push, path_, this})) {
+    throw EOSError("FlushFileBuffers", path_, ErrorText(::GetLastError()));
+  }
   if (!::FlushFileBuffers(AsHandle(native_))) {
     throw EOSError("FlushFileBuffers", path_, ErrorText(::GetLastError()));
   }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/Platform.h"
+#include "platform/win32/InjectedFault.h"
 #include "platform/win32/WinApi.h"
 
 namespace apprepo {
@@ -37,10 +38,17 @@ std::string ErrorText(DWORD error) {
   return result;
 }
 
-bool DeleteFileAt(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+bool DeleteFileAt(const std::string& path) {
+  if (InjectedFailure({faults::FileOp::Delete, path})) return false;
+  return ::DeleteFileA(path.c_str()) != 0;
+}
 
 bool RenameFile(const std::string& from, const std::string& to, bool replaceExisting) {
-  if (replaceExisting) return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (InjectedFailure({faults::FileOp::Rename, from, nullptr, &to})) return false;
+  // Write-through: the rename is on the disk when the call returns.
+  if (replaceExisting) {
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
   return ::MoveFileA(from.c_str(), to.c_str()) != 0;
 }
 
@@ -59,6 +67,9 @@ bool CreateFolders(const std::string& path) {
   }
   return IsFolder(path);
 }
+
+// NTFS journals its folders, and renames are written through: nothing to push.
+bool PushFolderToDisk(const std::string& path) { return !InjectedFailure({faults::FileOp::FolderPush, path}); }
 
 std::string LastErrorText() { return ErrorText(::GetLastError()); }
 

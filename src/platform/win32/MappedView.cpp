@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "platform/Platform.h"
+#include "platform/win32/InjectedFault.h"
 #include "platform/win32/WinApi.h"
 
 namespace apprepo {
@@ -10,6 +11,7 @@ MapResult MappedView::Map(const FileHandle& file, uint64_t size) {
   Check(size > 0, "MappedView.Map: empty view");
   Release();
   if (!file.IsOpen()) return MapResult::NoMappingObject;
+  if (InjectedFailure({faults::FileOp::Map, file.Path(), &file})) return MapResult::NoView;
   HANDLE mapping = ::CreateFileMappingA(AsHandle(file.Native()), nullptr, PAGE_READONLY,
                                         static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
   if (mapping == nullptr) return MapResult::NoMappingObject;

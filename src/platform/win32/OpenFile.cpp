@@ -1,5 +1,6 @@
 // Opening and creating files with CreateFileA and Windows' own sharing.
 #include "platform/Platform.h"
+#include "platform/win32/InjectedFault.h"
 #include "platform/win32/WinApi.h"
 
 namespace apprepo {
@@ -25,6 +26,10 @@ void Report(OpenFailure* failure, OpenFailure value) {
 
 // A closed FileHandle holds -1, which is also INVALID_HANDLE_VALUE.
 FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share, OpenFailure* failure) {
+  if (InjectedFailure({faults::FileOp::Open, path})) {
+    Report(failure, OpenFailure::Other);
+    return FileHandle();
+  }
   const DWORD access = readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   HANDLE handle = ::CreateFileA(path.c_str(), access, static_cast<DWORD>(share), nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -38,8 +43,10 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
 }
 
 FileHandle CreateNewFile(const std::string& path, OpenFailure* failure, std::string* reason) {
-  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = InjectedFailure({faults::FileOp::Create, path})
+                      ? INVALID_HANDLE_VALUE
+                      : ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     Report(failure, FailureOf(error));

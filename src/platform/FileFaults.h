@@ -1,0 +1,86 @@
+// The test seam every file operation of the library passes: tests install an observer that
+// counts the operations, fails the Nth as the system would, tears a write or stops the process
+// there. Built only with APPREPO_FILE_FAULTS (development and test builds); without it the seam
+// compiles to nothing and a production build pays no instruction for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace apprepo {
+
+class FileHandle;
+
+namespace faults {
+
+// The operations the seam sees, one for each system call that reads or changes a file or folder.
+enum class FileOp : uint8_t {
+  Open,        // OpenExistingFile (table opens, trailer probes, the gate's probe opens)
+  Create,      // CreateNewFile
+  Size,        // FileHandle::Size
+  Map,         // MappedView::Map
+  Read,        // FileHandle::Read
+  Write,       // FileHandle::Write
+  Truncate,    // FileHandle::Truncate
+  Push,        // FileHandle::FlushToDisk
+  Rename,      // RenameFile
+  Delete,      // DeleteFileAt
+  FolderPush,  // PushFolderToDisk
+};
+
+// The name of an operation, for messages.
+const char* FileOpName(FileOp op);
+
+// What the observer wants done with one operation.
+struct Verdict {
+  enum Kind : uint8_t {
+    Proceed,    // do it
+    IOError,    // fail it as a device error would (EIO, ERROR_IO_DEVICE)
+    DiskFull,   // fail it as a full disk would (ENOSPC, ERROR_DISK_FULL)
+    TornWrite,  // a Write: only tornBytes reach the file, then the observer's Stop() is called
+  };
+  Kind kind = Proceed;
+  size_t tornBytes = 0;
+};
+
+// One operation as the seam sees it. file is the open handle the operation works on (Size, Read,
+// Write, Truncate, Push, Map), or null; path names the file (for Rename: the source);
+// target is Rename's destination; bytes is the count of a Read or Write.
+struct Operation {
+  FileOp op;
+  const std::string& path;
+  const FileHandle* file = nullptr;
+  const std::string* target = nullptr;
+  size_t bytes = 0;
+};
+
+// A test's view of the file operations. Called on the thread doing the operation.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  // Before the operation: what shall happen to it.
+  virtual Verdict Before(const Operation& operation) = 0;
+  // After a torn write reached the file in part: the observer ends the process (or stops all
+  // further I/O). Returning makes the write fail as an I/O error.
+  virtual void Stop() {}
+};
+
+// True when the seam is built in.
+bool Available();
+// Installs the observer (null removes it); answers the previous one. Tests only; not thread-safe.
+// Does nothing where the seam is not built in.
+Observer* SetObserver(Observer* observer);
+
+#if APPREPO_FILE_FAULTS
+// The seam's entry, for the platform layer: the verdict for the operation.
+Verdict Consult(const Operation& operation);
+// The installed observer's Stop, after a torn write.
+void StopAfterTornWrite();
+#else
+inline Verdict Consult(const Operation&) { return {}; }
+inline void StopAfterTornWrite() {}
+#endif
+
+}  // namespace faults
+}  // namespace apprepo
