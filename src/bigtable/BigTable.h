@@ -251,10 +251,8 @@ class TBigTable {
   // file) as LoadIndex says. A closed handle when there is no usable file; created tells whether
   // the file is new and empty.
   apprepo::FileHandle OpenTableFile(bool& created);
-  // Reads and checks the index of the attached file; false when it is invalid.
+  // Reads and checks the index of the attached file (see IndexDecoder.h); false when it is invalid.
   bool ReadIndex();
-  // True when the arrays read agree with each other and with the index start.
-  bool IndexConsistent(uint64_t indexStart) const;
   // The thresholds in force (see SetThresholdsForTesting).
   static uint64_t Offsets64Threshold();
   static int64_t AutoFlushBytes();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bigtable/IndexDecoder.h"
 #include "buffers/StoreException.h"
 
 namespace apprepo {
@@ -65,10 +66,7 @@ void TBigTableMetaData::ExtraSection(uint8_t action, TFileBufferWriter* writer) 
       // The name the table was created with wins over the one the file held.
       if (!TableName.empty()) Table->TableName = TableName;
       TableName = Table->TableName;
-      const int32_t count = Reader.GetStringList(MetaRecords);
-      if (count != live) TFileBufferReader::RaiseInvalidContent();
-      if (Reader.GetVarUInt32Array(MetaIDs) != count) TFileBufferReader::RaiseInvalidContent();
-      MetaCount = count;
+      MetaCount = ReadMetaSection(Reader, live, MetaRecords, MetaIDs);
       break;
     }
     case kSectionPrepare:
@@ -99,8 +97,7 @@ void TBigTableMetaData::CheckMetaAgainstRecords() {
   // whose counts disagree, and that file would no longer open.
   TIntegerDynArray liveIDs;
   const int32_t liveCount = TBigTable::ListIDs(liveIDs, OrderByID);
-  if (liveCount != MetaCount ||
-      !std::equal(MetaIDs.begin(), MetaIDs.begin() + MetaCount, liveIDs.begin())) {
+  if (!MetaIDsFault(MetaIDs, MetaCount, liveIDs, liveCount).empty()) {
     ReleaseMeta();
     TFileBufferReader::RaiseInvalidContent();
   }
