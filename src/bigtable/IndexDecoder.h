@@ -44,8 +44,9 @@ struct TDecodedIndex {
 };
 
 // Reads the section of the class that wrote the file, at the reader's position just after the
-// counts (index holds them). Raises what the reader raises on content that does not fit.
-using TSectionReader = std::function<void(TFileBufferReader& reader, const TDecodedIndex& index)>;
+// counts (index holds them; the reader may name its parts in index.part). Raises what the reader
+// raises on content that does not fit.
+using TSectionReader = std::function<void(TFileBufferReader& reader, TDecodedIndex& index)>;
 
 // Decodes the index of the file attached to reader, whose trailer must carry magic. Empty when
 // the index is sound; otherwise why the file is refused. An exception raised while reading (by the

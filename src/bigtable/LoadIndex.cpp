@@ -124,7 +124,7 @@ void TBigTable::LoadIndex() {
 
 bool TBigTable::ReadIndex() {
   TDecodedIndex index;
-  const std::string fault = DecodeIndex(Reader, InternalMagic(), [this](TFileBufferReader&, const TDecodedIndex& counts) {
+  const std::string fault = DecodeIndex(Reader, InternalMagic(), [this](TFileBufferReader&, TDecodedIndex& counts) {
     StoredCount = counts.storedCount;
     RemovedCount = counts.removedCount;
     ReplacedCount = counts.replacedCount;
