@@ -60,6 +60,12 @@ inline constexpr int64_t kTrailerSize = 8;
 // The sharing that an open mode asks for (OpenMode & 0xF0). Raises EStoreException for a high
 // nibble above 0x40.
 FileShare ShareOfOpenMode(uint32_t openMode);
+// True when the open mode lets others write the file as well. Such a table writes nothing it was
+// not asked to: what opening repairs (a rebuilt index) stays in memory, for the next changing
+// open, which holds the file alone, to store.
+inline bool OthersMayWrite(uint32_t openMode) {
+  return (static_cast<uint8_t>(ShareOfOpenMode(openMode)) & static_cast<uint8_t>(FileShare::Write)) != 0;
+}
 
 class TBigTable {
  public:

@@ -106,14 +106,17 @@ void TBigTableMetaData::CheckMetaAgainstRecords() {
 void TBigTableMetaData::RebuildInconsistentIndexes() {
   const int32_t n = GetMetaCount();
   if (n <= 0) return;
+  TIntegerDynArray entries(static_cast<size_t>(n));
+  IntArrayFillSequence(entries, 0, n);
+  // Refused before any index changes, as the sort would refuse it halfway.
+  if (!IndexRebuildFault(*Table, entries, n).empty()) TFileBufferReader::RaiseInvalidContent();
   for (const auto& field : Table->FieldList) {
-    if ((field->Options & FieldIndexed) == 0) continue;
-    if (field->OrderedCount == n && field->OrderedIndex.size() >= static_cast<size_t>(n)) continue;
+    if (!NeedsRebuild(*field, n)) continue;
     if (field->OrderedIndex.size() < static_cast<size_t>(n)) field->OrderedIndex.resize(static_cast<size_t>(n));
     field->OrderedCount = n;
     IntArrayFillSequence(field->OrderedIndex, 0, n);
     field->OrderedIndexUpdate(-1, -1, nullptr, nullptr);
-    Dirty = true;
+    if (!OthersMayWrite(OpenMode)) Dirty = true;
   }
 }
 

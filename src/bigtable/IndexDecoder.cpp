@@ -227,4 +227,28 @@ std::string MetaIDsFault(const TIntegerDynArray& ids, int32_t count, const TInte
   return {};
 }
 
+bool NeedsRebuild(const TTableFieldProperties& field, int32_t count) {
+  return (field.Options & FieldIndexed) != 0 &&
+         !(field.OrderedCount == count && field.OrderedIndex.size() >= static_cast<size_t>(count));
+}
+
+std::string IndexRebuildFault(const TTableSchema& schema, const TIntegerDynArray& entries, int32_t count) {
+  if (count < 2 || !schema.RecordGetter) return {};
+  std::string scratch;
+  for (const auto& field : schema.FieldList) {
+    if (!NeedsRebuild(*field, count)) continue;
+    for (int32_t i = 0; i < count; ++i) {
+      uint32_t length = 0;
+      const uint8_t* record = schema.RecordGetter(entries[static_cast<size_t>(i)], scratch, length);
+      try {
+        if (record != nullptr) schema.FieldValueAt(record, length, field.get());
+      } catch (const std::exception&) {
+        return "the index of " + field->Name + " must be rebuilt, but its entry " +
+               Number(entries[static_cast<size_t>(i)]) + " names a record without a value of it";
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace apprepo

@@ -11,6 +11,7 @@
 
 #include "buffers/FileBufferReader.h"
 #include "buffers/IntArray.h"
+#include "schema/TableSchema.h"
 
 namespace apprepo {
 
@@ -75,5 +76,13 @@ std::string KeysFault(const std::vector<std::string>& keys, const TIntegerDynArr
 // order); empty when they can. Only the first count entries of ids count.
 std::string MetaIDsFault(const TIntegerDynArray& ids, int32_t count, const TIntegerDynArray& liveIDs,
                          int32_t liveCount);
+
+// True when opening rebuilds the field's index: it is indexed and does not hold all count entries.
+bool NeedsRebuild(const TTableFieldProperties& field, int32_t count);
+// Why opening cannot rebuild the field indexes that do not hold all count entries (as opening
+// does): sorting an index of two or more entries reads the field's value in every entry's record
+// (schema.RecordGetter gives entry entries[i]), and a record that does not hold its value makes
+// the sort raise. Empty when every such index can be rebuilt. A record without data reads as none.
+std::string IndexRebuildFault(const TTableSchema& schema, const TIntegerDynArray& entries, int32_t count);
 
 }  // namespace apprepo

@@ -158,6 +158,31 @@ void FindLiveRecords(TableImage& image) {
             [](const LiveRecord& a, const LiveRecord& b) { return a.id < b.id; });
 }
 
+// Why the class could not rebuild an incomplete field index on opening, as it would.
+std::string RebuildFault(TableImage& image) {
+  if (image.schema == nullptr) return {};
+  TTableSchema& schema = *image.schema;
+  TIntegerDynArray entries;
+  std::map<int32_t, std::string_view> data;  // entry -> its record
+  if (image.tableClass == TableClass::Record) {
+    // A record table's indexes hold the positions of the live records' data.
+    for (const LiveRecord& record : image.records) data.emplace(record.position, RecordBytes(image, record));
+  } else {
+    for (size_t index = 0; index < image.metaRecords.size(); ++index) {
+      data.emplace(static_cast<int32_t>(index), image.metaRecords[index]);
+    }
+  }
+  for (const auto& entry : data) entries.push_back(entry.first);
+  schema.RecordGetter = [&data](int32_t entry, std::string&, uint32_t& length) -> const uint8_t* {
+    const auto found = data.find(entry);
+    length = found != data.end() ? static_cast<uint32_t>(found->second.size()) : 0;
+    return length == 0 ? nullptr : reinterpret_cast<const uint8_t*>(found->second.data());
+  };
+  std::string fault = IndexRebuildFault(schema, entries, static_cast<int32_t>(entries.size()));
+  schema.RecordGetter = nullptr;
+  return fault;
+}
+
 }  // namespace
 
 std::string Hex32(uint32_t value) {
@@ -223,6 +248,7 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
   }
   ReadIndex(image);
   if (image.fault.empty()) FindLiveRecords(image);
+  if (image.fault.empty()) image.fault = RebuildFault(image);
   return true;
 }
 
