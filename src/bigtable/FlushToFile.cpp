@@ -66,7 +66,7 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   if (recoveryPending_) {
     // An earlier flush of this table failed after its journal was written and could not be
     // rolled back then: the file's end is not what the table describes.
-    RecoverTable(TablePath, FileHandle);
+    RecoverTable(TablePath, FileHandle, RecoveryMode::RollBack);
     recoveryPending_ = false;
   }
   ExtraSection(kSectionPrepare, nullptr);
@@ -189,7 +189,7 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     if (journal) {
       // Put back what reached the file now; what cannot be put back waits for the next open.
       try {
-        RecoverTable(TablePath, FileHandle);
+        RecoverTable(TablePath, FileHandle, RecoveryMode::RollBack);
       } catch (...) {
         recoveryPending_ = true;
       }
