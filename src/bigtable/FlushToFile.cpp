@@ -22,6 +22,21 @@ namespace apprepo {
 
 namespace {
 
+// The flush's new end of the file, gathered in memory: appended to, never sought.
+class TAppendedBytes final : public TStream {
+ public:
+  explicit TAppendedBytes(size_t expected) { bytes_.reserve(expected); }
+  void Write(const uint8_t* data, size_t n) override { bytes_.append(reinterpret_cast<const char*>(data), n); }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    Check(offset == 0 && origin != kSeekBegin, "TAppendedBytes: only appended to");
+    return static_cast<int64_t>(bytes_.size());
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
 void PutLittleEndian32(TFileBufferWriter& writer, uint32_t value) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
@@ -78,7 +93,10 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   try {
     const uint64_t start = DataAreaEnd();
     uint64_t position = start;
-    TStringStream newEnd;
+    // Room for the pending records and an index about as long as the old one.
+    const int64_t oldSize = FileHandle.Size();
+    const uint64_t oldIndex = oldSize > static_cast<int64_t>(start) ? static_cast<uint64_t>(oldSize) - start : 0;
+    TAppendedBytes newEnd(static_cast<size_t>(PendingBytes) + static_cast<size_t>(oldIndex + oldIndex / 8) + 4096);
     TFileBufferWriter writer(newEnd, kFlushBufferSize);
 
     if (PendingCount > 0) {
