@@ -1,4 +1,5 @@
 // Registering, changing, removing, reading back and listing applications.
+#include "bigtable/BigTableRecord.h"
 #include "exports/exports_fixture.h"
 
 namespace apprepo::exports_test {
@@ -184,6 +185,39 @@ TEST_F(RegisterTest, PIDsTheCodePageCannotHoldAreRefusedAndChangeNothing) {
   EXPECT_EQ(Query("A").version, "letter");
   EXPECT_EQ(Query("\xC3\xA9t\xC3\xA9").path, "e");
   EXPECT_EQ(PIDList().text, "\xC3\xA9t\xC3\xA9;A;?;");
+}
+
+// A repository written before EventPlan existed. Reading calls share the file with other readers
+// and writers, so they serve it as it is; the first changing call adds the field.
+TEST_F(RegisterTest, ReadingCallsOnAFileWithoutAFieldLeaveItAsItIs) {
+  {
+    auto table = TBigTable::Create<TBigTableRecord>(path_, "AppRepoTable", 2);
+    for (const char* name : {"PID", "Ver", "AppName", "AppPath", "Main", "Exccmd", "SvcID", "SvcBin"}) {
+      table->DefineField(name, fkUTF8Text, std::string_view(name) == "PID" ? FieldIndexed : 0);
+    }
+    table->ApplyFieldChanges();
+    TTableData record;
+    record.InitRecord(&table->Schema(), 0);
+    for (const auto& [field, value] : {std::pair{"PID", "ed"}, {"Ver", "1.0"}, {"AppName", "Editor"}}) {
+      record.SetFieldRaw(table->Schema().FindField(field), table->Schema().FindField(field)->EncodeText(value));
+    }
+    ASSERT_NE(table->AddRecord(record), 0);
+  }
+  const std::string before = FileBytes();
+  const QueryAnswer answer = Query("ed", kAllNames);
+  EXPECT_EQ(answer.result, 0);
+  EXPECT_EQ(answer.version, "1.0");
+  EXPECT_EQ(answer.info, "Name=Editor;");
+  EXPECT_EQ(PIDList().text, "ed;");
+  EXPECT_EQ(ExtCount("ed").result, 0);
+  EXPECT_EQ(Query("nobody").result, 1);
+  EXPECT_EQ(FileBytes(), before) << "a reading call wrote the repository";
+
+  ASSERT_EQ(Update("ed", "2.0", "C:\\Ed"), 0);
+  EXPECT_NE(FileBytes(), before);
+  EXPECT_EQ(Query("ed", kAllNames).info, "Name=Editor;");
+  auto table = TBigTable::Create<TBigTableRecord>(path_, "AppRepoTable", 64);
+  EXPECT_NE(table->Schema().FindField("EventPlan"), nullptr);
 }
 
 }  // namespace
