@@ -266,6 +266,11 @@ cp "$work/abc.table" "$work/abc-long-data.table"
 printf '\000' | dd of="$work/abc-long-data.table" bs=1 seek=22 conv=notrunc 2>/dev/null
 expect_file 4 "$work/abc-long-data.txt" dump "$work/abc-long-data.table"
 holds "$work/stderr" "the data area ends at 7427, inside the index that starts at 3"
+# A record table whose AppName index must be rebuilt on opening, from records that lack the value:
+# the engine refuses it, and check says why.
+unrebuildable="$(dirname "$readme")/fuzz/corpus/table_check_agreement_fuzz/record_index_not_rebuildable"
+expect_file 4 "$work/unrebuildable.check" check "$unrebuildable"
+holds "$work/unrebuildable.check" "the index of AppName must be rebuilt"
 # A trailer of a class outside the family.
 cp "$work/abc.table" "$work/foreign.table"
 printf '\001\002\003\004' | dd of="$work/foreign.table" bs=1 seek=28 conv=notrunc 2>/dev/null
