@@ -239,6 +239,20 @@ holds "$work/meta.json" '"class":"TBigTableMetaData",' '"schema":{"table":"Asset
   '"metaRecords":[{"id":1,"index":0,"fields":{"Shared":true,"Name":"zulu","Size":7}},{"id":2,"index":1,"fields":{"Shared":false,"Name":"alpha","Size":300}},{"id":3,"index":2,"fields":{"Shared":false,"Name":"","Size":0}}]'
 holds "$work/meta.txt" "metadata records: 3" "    Name: zulu"
 
+# A flush stopped half-way: check and dump say that a change awaits recovery and leave the journal
+# as it is; the same when the table file is gone and only its journal is left.
+"$maker" interrupt "$work/interrupted.table" || fail "could not interrupt a flush"
+cp "$work/interrupted.table.~jrn" "$work/journal.before"
+expect_file 4 "$work/interrupted.check" check "$work/interrupted.table"
+holds "$work/stderr" "an interrupted change awaits recovery"
+expect_file 4 "$work/interrupted.dump" dump "$work/interrupted.table"
+holds "$work/stderr" "an interrupted change awaits recovery"
+cmp -s "$work/interrupted.table.~jrn" "$work/journal.before" || fail "check or dump changed the journal"
+rm "$work/interrupted.table"
+expect_file 4 "$work/interrupted.check" check "$work/interrupted.table"
+holds "$work/stderr" "the table file is missing, and an interrupted change awaits recovery"
+[ -e "$work/interrupted.table" ] && fail "check made a table beside the journal"
+
 # Keys out of byte order, and an index whose order no longer matches the metadata it names.
 cp "$work/keyed.table" "$work/keyed-unordered.table"
 "$maker" patch "$work/keyed-unordered.table" alpha zzzzz || fail "could not patch the keyed table"
