@@ -12,6 +12,12 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/VNAppRepoConfig.cm
 # The major version is the SONAME's: a 1.x caller works with every 1.y library.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/VNAppRepoConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
+# The zip is unpacked anywhere: its pc file finds the prefix from its own place.
+if(WIN32)
+  set(pc_prefix "\${pcfiledir}/../..")
+else()
+  set(pc_prefix ${CMAKE_INSTALL_PREFIX})
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/vnapprepo.pc.in ${CMAKE_BINARY_DIR}/packaging/vnapprepo.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/VNAppRepoConfig.cmake
               ${CMAKE_BINARY_DIR}/packaging/VNAppRepoConfigVersion.cmake

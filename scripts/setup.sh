@@ -7,6 +7,7 @@ packages=(
   cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386
+  dpkg-dev file lintian nsis pkg-config unzip
 )
 
 as_root() {
