@@ -80,6 +80,10 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
     file = tablefile::OpenForReading(TablePath, share, &failure);
     if (!file.IsOpen()) {
       openFailure_ = failure;
+    } else if (ProbeJournal(TablePath) == JournalState::AwaitsRecovery) {
+      // An interrupted flush that only a writer can undo: nothing is read until one has.
+      file.Close();
+      openFailure_ = OpenFailure::AccessDenied;
     } else if (file.Size() < kMinTableFileSize) {
       created = true;  // nothing stored yet: open and empty, and nothing may be created here
     }
