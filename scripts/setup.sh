@@ -31,7 +31,7 @@ echo "setup: installing ${missing[*]}"
 
 export DEBIAN_FRONTEND=noninteractive
 as_root apt-get update -q
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
   as_root apt-get update -q
 fi
