@@ -14,7 +14,7 @@ version="$(sed -n 's/^project(VNAppRepo VERSION \([0-9.]*\).*/\1/p' CMakeLists.t
 debs=(libvnapprepo1 libvnapprepo-dev apprepo)
 sample=VNAppRepoPackageTest
 
-step() { printf '\n=== %s\n' "$*"; }
+step() { printf '\n=== %s (%ss)\n' "$*" "$SECONDS"; }
 fail() { echo "package test: $*" >&2; exit 1; }
 # holds TEXT COMMAND...: the command succeeds and its standard output holds the text.
 holds() {
@@ -42,7 +42,7 @@ for package in "${debs[@]}"; do
   deb_files+=("build/package/${package}_${version}_$(dpkg --print-architecture).deb")
 done
 step "lintian"
-lintian --fail-on error --suppress-tags no-manual-page "${deb_files[@]}"
+lintian --fail-on error "${deb_files[@]}"
 
 installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
 if [ "$(id -u)" -ne 0 ]; then
@@ -119,6 +119,13 @@ step "the Windows zip: a C client through its pkg-config file, under Wine"
 unzip -q "build/package-win32/VNAppRepo-$version-win32-main.zip" -d "$zip"
 for file in README.txt bin/VNAppRepo.dll bin/apprepo.exe include/VNAppRepo.h lib/libVNAppRepo.dll.a lib/VNAppRepo.def; do
   [ -f "$zip/$file" ] || fail "the zip lacks $file"
+done
+for binary in "$zip/bin/VNAppRepo.dll" "$zip/bin/apprepo.exe"; do
+  for dll in $(i686-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}'); do
+    grep -Eiq '^(KERNEL32|msvcrt)\.dll$' <<<"$dll" || fail "$binary needs $dll"
+  done
+  i686-w64-mingw32-objdump -h "$binary" | grep -q '\.gnu_debuglink' || fail "$binary has no debug link"
+  ! i686-w64-mingw32-objdump -h "$binary" | grep -q '\.debug_info' || fail "$binary is not stripped"
 done
 # shellcheck disable=SC2046
 i686-w64-mingw32-gcc -std=c11 -Wall -Werror -o "$zip/bin/list.exe" examples/c/list.c \
