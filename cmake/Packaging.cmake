@@ -12,11 +12,15 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/VNAppRepoConfig.cm
 # The major version is the SONAME's: a 1.x caller works with every 1.y library.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/VNAppRepoConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
-# The zip is unpacked anywhere: its pc file finds the prefix from its own place.
-if(WIN32)
-  set(pc_prefix "\${pcfiledir}/../..")
+# The pc file finds the prefix from its own place, so that the zip may be unpacked anywhere and
+# `cmake --install --prefix` may choose another; installed in /usr (the packages) it names /usr,
+# which pkg-config then leaves out of the flags as the system's.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT WIN32)
+  set(pc_prefix /usr)
 else()
-  set(pc_prefix ${CMAKE_INSTALL_PREFIX})
+  file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/vnapprepo.pc.in ${CMAKE_BINARY_DIR}/packaging/vnapprepo.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/VNAppRepoConfig.cmake
