@@ -194,7 +194,12 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     writer.FlushBuffer();
 
     const std::string& bytes = newEnd.Bytes();
-    if (journalFlushes_) journal.emplace(TablePath, FileHandle, start, bytes);
+    if (journalFlushes_) {
+      journal.emplace(TablePath, FileHandle, start, bytes);
+      // A table file made by this open lasts a power cut only once its name is pushed too.
+      if (folderPushPending_ && !journal->PushedFolder()) tablefile::PushFolder(TablePath);
+      folderPushPending_ = false;
+    }
     tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
     tablefile::Write(FileHandle, bytes.data(), bytes.size());
     tablefile::Truncate(FileHandle);

@@ -131,7 +131,10 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t sta
   tablefile::PushToDisk(journal_);
   // A new name lasts a power cut only once its folder is pushed; this also keeps a table file
   // created just before.
-  if (created) tablefile::PushFolder(path);
+  if (created) {
+    tablefile::PushFolder(path);
+    pushedFolder_ = true;
+  }
 }
 
 void TJournal::Commit() {

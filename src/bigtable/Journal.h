@@ -55,9 +55,12 @@ class TJournal {
   // The flush's new bytes are on the disk: the journal is invalidated (not pushed: should the
   // invalidation be lost, recovery finds the new state complete and leaves it).
   void Commit();
+  // True when the journal was made by this flush and its folder pushed.
+  bool PushedFolder() const { return pushedFolder_; }
 
  private:
   FileHandle journal_;
+  bool pushedFolder_ = false;
 };
 
 // Invalidates the journal beside the table, if there is one, and pushes it: before the table file
