@@ -58,6 +58,7 @@ else
   register=/var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info
   [ -f "$register" ] || fail "the package made no register at $register"
   holds "$register" env -u VNAPPREPO_PREFIX apprepo path
+  holds "$work/elsewhere/drive_c/Varnolt/Common/AppRepo.info" env VNAPPREPO_PREFIX="$work/elsewhere" apprepo path
 
   # Programs that the unprivileged user runs live where that user may read them.
   clients="$(mktemp -d /tmp/vnapprepo-clients.XXXXXX)"
