@@ -5,7 +5,8 @@
 #    everyone else, lintian; then purged again, so the machine is left as it was;
 #  - the Windows zip unpacked and used by a C client built with the cross compiler, under Wine;
 #  - the NSIS example's installer and uninstaller, run silently under Wine.
-# Run by scripts/test-all.sh after the win32 tests, whose Wine prefix it copies when it is there.
+# Its clients are examples/c/list.c and tests/e2e/package/. Run by scripts/test-all.sh after the
+# win32 tests, whose Wine prefix it copies when it is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -68,9 +69,9 @@ else
   # shellcheck disable=SC2046 # the flags are meant to split
   cc -std=c11 -Wall -Werror -o "$clients/list-pkg-config" examples/c/list.c $(pkg-config --cflags --libs vnapprepo)
   # shellcheck disable=SC2046
-  cc -std=c11 -Wall -Werror -o "$clients/change" tests/package/change_client.c $(pkg-config --cflags --libs vnapprepo)
+  cc -std=c11 -Wall -Werror -o "$clients/change" tests/e2e/package/change_client.c $(pkg-config --cflags --libs vnapprepo)
   step "a C program through find_package"
-  cmake -S tests/package/find-package -B "$work/find-package" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S tests/e2e/package/find-package -B "$work/find-package" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$work/find-package" >/dev/null
   cp "$work/find-package/list" "$clients/list-find-package"
 
