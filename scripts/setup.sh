@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # One-time set-up of a Debian 12 machine for building and testing (run as root, or with sudo at hand).
 # Installs only what is missing, so running it again costs nothing.
+#   setup.sh         everything scripts/test-all.sh needs
+#   setup.sh native  only what the native build needs (scripts/main-job.sh)
 set -euo pipefail
 
-packages=(
-  cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  zlib1g-dev libz-mingw-w64-dev
-  clang libclang-rt-14-dev
-  g++-mingw-w64-i686 wine wine32:i386
-  dpkg-dev file lintian nsis pkg-config unzip
-)
+packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev)
+if [ "${1:-}" != native ]; then
+  packages+=(
+    libz-mingw-w64-dev
+    clang libclang-rt-14-dev
+    g++-mingw-w64-i686 wine wine32:i386
+    dpkg-dev file lintian nsis pkg-config unzip
+  )
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
