@@ -254,8 +254,8 @@ class TBigTable {
   // Makes the table closed: reader detached, file closed, state reset.
   void CloseAsInvalid();
   // Opens the table file with OpenMode's sharing, creating it (or taking a finished rewrite's
-  // file) as LoadIndex says. A closed handle when there is no usable file; created tells whether
-  // the file is new and empty.
+  // file) as LoadIndex says; a sharing mode opens read-only where writing is denied. A closed
+  // handle when there is no usable file; created tells whether the file is new and empty.
   apprepo::FileHandle OpenTableFile(bool& created);
   // Rolls back an interrupted flush of the open file, taking the file without sharing for it when
   // the open mode shares. False when it cannot have the file (LastOpenFailure tells why); the

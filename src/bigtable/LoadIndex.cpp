@@ -65,6 +65,22 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
   const FileShare share = ShareOfOpenMode(OpenMode);
   OpenFailure failure = OpenFailure::None;
   apprepo::FileHandle file = tablefile::Open(TablePath, share, &failure);
+  if (!file.IsOpen() && failure == OpenFailure::AccessDenied && share != FileShare::None) {
+    // A user who may read the file but not write it, as everyone but root with the machine's
+    // register: a mode that lets others write is a reading one, so the table opens read-only.
+    // A change then fails at its first write and the file stays as it was.
+    file = tablefile::OpenForReading(TablePath, share, &failure);
+    if (!file.IsOpen()) {
+      openFailure_ = failure;
+    } else if (ProbeJournal(TablePath) == JournalState::AwaitsRecovery) {
+      // An interrupted flush that only a writer can undo: nothing is read until one has.
+      file.Close();
+      openFailure_ = OpenFailure::AccessDenied;
+    } else if (file.Size() < kMinTableFileSize) {
+      created = true;  // nothing stored yet: open and empty, and nothing may be created here
+    }
+    return file;
+  }
   if (!file.IsOpen() && failure == OpenFailure::NotFound) {
     // A rewrite that replaced the file by delete-then-rename may have stopped in between: its
     // finished ".~new" file holds the records.
