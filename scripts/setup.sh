@@ -7,6 +7,8 @@ packages=(
   cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386
+  # only the benchmarks' comparison links these; the library does not
+  libsqlite3-dev liblmdb-dev
 )
 
 as_root() {
