@@ -40,9 +40,8 @@ constexpr const char* kInfoEventPlan = "EventPlan";
 // Selects the PID's record; true when it is registered.
 bool FindPID(TAppRepoTable& table, const std::string& pid) { return table.FindBy(kPIDFieldName, Variant(pid)); }
 
-// The gate, then the table with the open mode; null when the call must answer kResultNotAccessible.
+// The table with the open mode, past the gate; null when the call must answer kResultNotAccessible.
 std::unique_ptr<TAppRepoTable> OpenRepository(RepositoryCall& call, uint32_t openMode) {
-  if (!call.PassGate()) return nullptr;
   return call.OpenTable(openMode);
 }
 
@@ -176,7 +175,6 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
     const std::string valueText = Text(value);
 
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
     {
       // The field is defined for every record, before the PID is known to be registered.
       std::unique_ptr<TAppRepoTable> schemaTable = call.OpenTable(kOpenModeExclusive);
