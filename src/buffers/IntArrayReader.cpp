@@ -40,10 +40,16 @@ void TFileBufferReader::ReadVarUInt32Chunks(int32_t first, int32_t count, Store 
 
 void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count) {
   int32_t filled = 0;
+  int32_t* out = values.data();
   // Values grow with 32-bit wrap-around, as they were written.
   auto put = [&](uint32_t value) {
     if (filled == count) RaiseInvalidContent();
-    values[filled++] = static_cast<int32_t>(value);
+    out[filled++] = static_cast<int32_t>(value);
+  };
+  // A run of number values after value, its room checked once.
+  auto putRun = [&](uint32_t& value, uint32_t number) {
+    if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
+    for (uint32_t step = 0; step < number; ++step) out[filled++] = static_cast<int32_t>(++value);
   };
   while (filled < count) {
     const uint8_t* cursor = nullptr;
@@ -65,13 +71,10 @@ void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count
           put(value);
           continue;
         }
-        if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
-        for (uint32_t step = 0; step < number; ++step) put(++value);
+        putRun(value, number);
       } else if (token == kTokenShortRun) {
         if (cursor == end) RaiseInvalidContent();
-        const uint32_t number = *cursor++;
-        if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
-        for (uint32_t step = 0; step < number; ++step) put(++value);
+        putRun(value, *cursor++);
       } else {
         value += token;
         put(value);
