@@ -1,5 +1,5 @@
-// The exported calls side by side with SQLite doing the same work per call, in the same run: each
-// iteration makes one call of ours and then the same work in SQLite (open, one prepared statement,
+// The exported calls side by side with SQLite doing the same work per call, in the same run: blocks
+// of calls of ours alternate with blocks of the same work in SQLite (open, one prepared statement,
 // close; synchronous=FULL where it writes), and the counters give both times and their ratio
 // (ours / SQLite, below 1 when ours is faster). The reading calls also time the floor of a call:
 // opening, locking, mapping and closing the same file. heap_peak is the most heap one call of ours
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -209,7 +210,9 @@ CompareFixtures& Fixtures() {
   return fixtures;
 }
 
-// Times both sides call after call and reports them.
+// Times both sides in alternating blocks of calls and reports them: a block of ours, then the
+// same calls by SQLite (and, where set, the floor). Blocks rather than single calls, so that
+// neither side runs on caches the other just emptied, while both still meet the same load.
 class SideBySide {
  public:
   SideBySide(benchmark::State& state, bool changes) : state_(state), count_(state.range(0)), changes_(changes) {
@@ -217,37 +220,55 @@ class SideBySide {
   }
   ~SideBySide() { Fixtures().Restore(count_); }
 
+  // Times the floor of a call as well, in a block of its own after SQLite's.
+  void SetFloor(std::function<void()> floor) { floor_ = std::move(floor); }
+
   template <typename Ours, typename Theirs>
   void Run(Ours&& ours, Theirs&& theirs) {
     int64_t call = 0;
+    int64_t blockStart = 0;
     for (auto _ : state_) {
       if (changes_ && call > 0 && call % kCallsBeforeRestore == 0) Fixtures().Restore(count_);
       bench::ResetHeapPeak();
       const size_t heapBefore = bench::HeapBytesInUse();
       const auto start = Clock::now();
       const int32_t result = ours(call);
-      const auto middle = Clock::now();
-      heapPeak_ = std::max(heapPeak_, bench::HeapPeakBytes() - heapBefore);
-      theirs(call);
       const auto end = Clock::now();
+      heapPeak_ = std::max(heapPeak_, bench::HeapPeakBytes() - heapBefore);
       if (result != 0) {
         state_.SkipWithError("a call of ours failed");
         break;
       }
-      ours_ += middle - start;
-      theirs_ += end - middle;
-      state_.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+      ours_ += end - start;
+      state_.SetIterationTime(std::chrono::duration<double>(end - start).count());
       ++call;
+      if (call - blockStart == kBlock) {
+        RunBlock(theirs, blockStart, call);
+        blockStart = call;
+      }
     }
+    if (call > blockStart) RunBlock(theirs, blockStart, call);
     Report(call);
   }
-
-  // Times the floor of a call in each iteration too: its figure is reported beside the others.
-  void AddFloor(Clock::duration floor) { floor_ += floor; }
 
   int64_t Count() const { return count_; }
 
  private:
+  static constexpr int64_t kBlock = 16;
+  static_assert(kCallsBeforeRestore % kBlock == 0, "SQLite's files are put back between blocks too");
+
+  template <typename Theirs>
+  void RunBlock(Theirs& theirs, int64_t first, int64_t end) {
+    const auto start = Clock::now();
+    for (int64_t call = first; call < end; ++call) theirs(call);
+    const auto middle = Clock::now();
+    if (floor_) {
+      for (int64_t call = first; call < end; ++call) floor_();
+    }
+    theirs_ += middle - start;
+    floorTime_ += Clock::now() - middle;
+  }
+
   void Report(int64_t calls) {
     if (calls == 0) return;
     const double ours = Microseconds(ours_) / static_cast<double>(calls);
@@ -257,8 +278,8 @@ class SideBySide {
     state_.counters["ratio"] = ours / theirs;
     state_.counters["heap_peak"] = static_cast<double>(heapPeak_);
     state_.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(Fixtures().RepositoryHostPath()));
-    if (floor_.count() > 0) {
-      const double floor = Microseconds(floor_) / static_cast<double>(calls);
+    if (floor_) {
+      const double floor = Microseconds(floorTime_) / static_cast<double>(calls);
       state_.counters["us_floor"] = floor;
       state_.counters["ratio_floor"] = ours / floor;
     }
@@ -267,13 +288,13 @@ class SideBySide {
   benchmark::State& state_;
   int64_t count_;
   bool changes_;
-  Clock::duration ours_{}, theirs_{}, floor_{};
+  std::function<void()> floor_;
+  Clock::duration ours_{}, theirs_{}, floorTime_{};
   size_t heapPeak_ = 0;
 };
 
 // What a call cannot do without: open the file with sharing, lock it, map it, let go of it.
-Clock::duration OpenLockMapClose(const std::string& path) {
-  const auto start = Clock::now();
+void OpenLockMapClose(const std::string& path) {
   FileHandle file = OpenExistingFile(path, false, FileShare::ReadWrite);
   MappedView view;
   if (!file.IsOpen() || view.Map(file, static_cast<uint64_t>(file.Size())) != MapResult::Mapped) {
@@ -282,7 +303,6 @@ Clock::duration OpenLockMapClose(const std::string& path) {
   benchmark::DoNotOptimize(view.Data()[0]);
   view.Release();
   file.Close();
-  return Clock::now() - start;
 }
 
 // A caller's output buffer and the variable that points at it.
@@ -298,16 +318,21 @@ struct OutBuffer {
 void BM_CompareQueryAppRepo(benchmark::State& state) {
   SideBySide side(state, false);
   const int64_t count = side.Count();
-  OutBuffer version(256), path(1024), info(4096);
+  OutBuffer version(256), path(1024), info(4096, "Name=;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan=");
   const std::string infoTemplate = "Name=;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan=";
+  // The PID texts and the template are ready before a call: the caller has them at hand.
+  std::vector<WString> pids;
+  for (int64_t n = 0; n < count; ++n) pids.push_back(W(PidOf(n)));
+  const WString infoTemplateText = W(infoTemplate);
+  side.SetFloor([] { OpenLockMapClose(Fixtures().RepositoryPath()); });
   side.Run(
       [&](int64_t call) {
-        const WString pid = W(PidOf(call * 7 % count));
-        info = OutBuffer(4096, infoTemplate);
-        return QueryAppRepo(pid.c_str(), &version.pointer, &path.pointer, &info.pointer);
+        std::copy(infoTemplateText.begin(), infoTemplateText.end(), info.storage.begin());
+        info.storage[infoTemplateText.size()] = 0;
+        return QueryAppRepo(pids[static_cast<size_t>(call * 7 % count)].c_str(), &version.pointer, &path.pointer,
+                            &info.pointer);
       },
       [&](int64_t call) {
-        side.AddFloor(OpenLockMapClose(Fixtures().RepositoryPath()));
         SqliteCall db(Fixtures().SqlitePath(), false);
         Statement select(db,
                          "SELECT Ver, AppPath, AppName, Main, Exccmd, SvcID, SvcBin, EventPlan FROM apps WHERE PID=?");
