@@ -1,13 +1,41 @@
 // Appending flush: the pending records after the stored ones, then a new index and trailer.
+//
+// The order of writes, and why (the commit point is the push of the table in step 3):
+//  1. The new end of the file, from the end of the data area on, is built in memory, so that it
+//     reaches the file in one write and its checksum is known before the table is touched.
+//  2. The journal saves the old end of the file and the new end's checksum, and is pushed: from
+//     here a crash or power cut anywhere below is rolled back by the next open.
+//  3. The new end is written, the file cut behind it, and pushed. After this push the change is
+//     on the disk; recovery finds the new state complete and keeps it.
+//  4. The journal is invalidated, without a push: a lost invalidation only makes the next open
+//     check the table once more and find it complete.
+// A rewrite's new file is not the table yet; its flush needs no journal.
+#include <optional>
 #include <utility>
 
 #include "bigtable/BigTable.h"
+#include "bigtable/Journal.h"
 #include "bigtable/TableFile.h"
 #include "buffers/StoreException.h"
 
 namespace apprepo {
 
 namespace {
+
+// The flush's new end of the file, gathered in memory: appended to, never sought.
+class TAppendedBytes final : public TStream {
+ public:
+  explicit TAppendedBytes(size_t expected) { bytes_.reserve(expected); }
+  void Write(const uint8_t* data, size_t n) override { bytes_.append(reinterpret_cast<const char*>(data), n); }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    Check(offset == 0 && origin != kSeekBegin, "TAppendedBytes: only appended to");
+    return static_cast<int64_t>(bytes_.size());
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
 
 void PutLittleEndian32(TFileBufferWriter& writer, uint32_t value) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -50,16 +78,26 @@ struct TFlushUndo {
 
 void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   if (!IsOpen() || !Dirty) return;
+  if (recoveryPending_) {
+    // An earlier flush of this table failed after its journal was written and could not be
+    // rolled back then: the file's end is not what the table describes.
+    RecoverTable(TablePath, FileHandle, RecoveryMode::RollBack);
+    recoveryPending_ = false;
+  }
   ExtraSection(kSectionPrepare, nullptr);
   Reader.Detach();
 
   TFlushUndo undo;
   undo.storedCount = StoredCount;
+  std::optional<TJournal> journal;
   try {
-    uint64_t position = DataAreaEnd();
-    tablefile::Seek(FileHandle, static_cast<int64_t>(position), kSeekBegin);
-    TTableFileStream stream(FileHandle);
-    TFileBufferWriter writer(stream, kFlushBufferSize);
+    const uint64_t start = DataAreaEnd();
+    uint64_t position = start;
+    // Room for the pending records and an index about as long as the old one.
+    const int64_t oldSize = FileHandle.Size();
+    const uint64_t oldIndex = oldSize > static_cast<int64_t>(start) ? static_cast<uint64_t>(oldSize) - start : 0;
+    TAppendedBytes newEnd(static_cast<size_t>(PendingBytes) + static_cast<size_t>(oldIndex + oldIndex / 8) + 4096);
+    TFileBufferWriter writer(newEnd, kFlushBufferSize);
 
     if (PendingCount > 0) {
       const auto total = static_cast<size_t>(StoredCount) + static_cast<size_t>(PendingCount);
@@ -154,9 +192,31 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     PutLittleEndian32(writer, static_cast<uint32_t>(indexLength));
     PutLittleEndian32(writer, InternalMagic());
     writer.FlushBuffer();
+
+    const std::string& bytes = newEnd.Bytes();
+    if (journalFlushes_) {
+      journal.emplace(TablePath, FileHandle, start, bytes);
+      // A table file made by this open lasts a power cut only once its name is pushed too.
+      if (folderPushPending_ && !journal->PushedFolder()) tablefile::PushFolder(TablePath);
+      folderPushPending_ = false;
+    }
+    tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
+    tablefile::Write(FileHandle, bytes.data(), bytes.size());
     tablefile::Truncate(FileHandle);
-    if (forceToDisk) tablefile::PushToDisk(FileHandle);
+    // Every journalled flush is pushed: a later flush's journal saves only its own start, so an
+    // earlier end left unpushed could not be rolled back after a power cut.
+    if (forceToDisk || journal) tablefile::PushToDisk(FileHandle);
+    if (journal) journal->Commit();
   } catch (...) {
+    flushFailed_ = true;
+    if (journal) {
+      // Put back what reached the file now; what cannot be put back waits for the next open.
+      try {
+        RecoverTable(TablePath, FileHandle, RecoveryMode::RollBack);
+      } catch (...) {
+        recoveryPending_ = true;
+      }
+    }
     undo.Restore(*this);
     throw;
   }

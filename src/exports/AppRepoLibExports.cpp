@@ -109,7 +109,7 @@ int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, con
     table->SetVer(versionText);
     table->SetAppPath(pathText);
     if (!PostTaken(*table)) return kResultNotAccessible;
-    table->Flush(false);
+    table->Flush(true);
     return kResultOK;
   });
 }
@@ -123,7 +123,7 @@ int32_t VNAPPREPO_CALL DeleteAppRepo(const WCHAR* pid) {
     const int32_t opened = OpenApplication(call, kOpenModeExclusive, pidText, table);
     if (opened != kResultOK) return opened;
     if (!DeleteTaken(*table)) return kResultNotAccessible;
-    table->Flush(false);
+    table->Flush(true);
     return kResultOK;
   });
 }
@@ -189,7 +189,7 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
     table->EditRecord();
     table->SetExtValue(nameText, valueText);
     if (!PostTaken(*table)) return kResultNotAccessible;
-    table->Flush(false);
+    table->Flush(true);
     return kResultOK;
   });
 }
@@ -253,7 +253,7 @@ int32_t VNAPPREPO_CALL DeleteAppRepoExt(const WCHAR* pid, const WCHAR* name) {
     table->EditRecord();
     table->SetExtValue(nameText, std::string());
     if (!PostTaken(*table)) return kResultNotAccessible;
-    table->Flush(false);
+    table->Flush(true);
     return kResultOK;
   });
 }
