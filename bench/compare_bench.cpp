@@ -130,8 +130,10 @@ class CompareFixtures {
   const std::string& RepositoryPath() const { return repository_; }
   std::string SqlitePath() const { return (folder_ / "apps.db").string(); }
 
-  // Puts the working copies of both sides at count applications.
+  // Puts the working copies of both sides at count applications, with drive C: back at this
+  // benchmark's folder (other benchmarks of the program point it elsewhere).
   void Restore(int64_t count) {
+    putenv(prefixVariable_.data());
     const Files& files = FilesOf(count);
     std::filesystem::copy_file(files.ours, repositoryHost_, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file(files.sqlite, SqlitePath(), std::filesystem::copy_options::overwrite_existing);
