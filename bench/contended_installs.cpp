@@ -43,6 +43,16 @@ int InstallMany(int worker, int count) {
   return failed;
 }
 
+// The number of applications the register holds; -1 when it cannot be listed.
+int RegisteredCount(int expected) {
+  std::vector<WCHAR> buffer(static_cast<size_t>(expected) * 32 + 64, WCHAR{0});
+  WCHAR* pointer = buffer.data();
+  if (GetAppRepoPIDList(&pointer) != 0) return -1;
+  int count = 0;
+  for (const WCHAR* c = buffer.data(); *c != 0; ++c) count += *c == u';' ? 1 : 0;
+  return count;
+}
+
 void RemoveRepository() {
   const std::string path = GetRepositoryPath();
   DeleteFileAt(path);
@@ -70,6 +80,7 @@ int Measure(const char* self, int workers, int installs) {
   const auto aloneStart = Clock::now();
   const int aloneFailed = InstallMany(0, workers * installs);
   const double alone = Milliseconds(Clock::now() - aloneStart);
+  const int aloneRegistered = RegisteredCount(workers * installs);
 
   // Many processes at once: each starts, waits for the go file, installs and writes its done file.
   RemoveRepository();
@@ -104,17 +115,20 @@ int Measure(const char* self, int workers, int installs) {
     }
     failed += count;
   }
+  const int registered = RegisteredCount(workers * installs);
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
   RemoveRepository();
 
   const int calls = workers * installs;
-  std::printf("%d installs, one process:       %8.0f ms  %6.2f ms a call  %d not 0\n", calls, alone,
-              alone / calls, aloneFailed);
-  std::printf("%d processes x %d installs:    %8.0f ms  %6.2f ms a call  %d not 0%s\n", workers, installs,
-              together, together / calls, failed, exitFailures > 0 ? "  (a worker did not report)" : "");
+  std::printf("%d installs, one process:       %8.0f ms  %6.2f ms a call  %d not 0, %d registered\n", calls,
+              alone, alone / calls, aloneFailed, aloneRegistered);
+  std::printf("%d processes x %d installs:    %8.0f ms  %6.2f ms a call  %d not 0, %d registered%s\n", workers,
+              installs, together, together / calls, failed, registered,
+              exitFailures > 0 ? "  (a worker did not report)" : "");
   std::printf("ratio together / alone: %.2f\n", together / alone);
-  return failed == 0 && aloneFailed == 0 && exitFailures == 0 ? 0 : 1;
+  const bool complete = aloneRegistered == calls && registered == calls;
+  return failed == 0 && aloneFailed == 0 && exitFailures == 0 && complete ? 0 : 1;
 }
 
 }  // namespace
