@@ -175,14 +175,16 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
     const std::string valueText = Text(value);
 
     RepositoryCall call;
-    {
-      // The field is defined for every record, before the PID is known to be registered.
-      std::unique_ptr<TAppRepoTable> schemaTable = call.OpenTable(kOpenModeExclusive);
-      if (schemaTable == nullptr) return kResultNotAccessible;
-      schemaTable->AddExtField(nameText);
-    }
     std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
     if (table == nullptr) return kResultNotAccessible;
+    if (!table->ExtFieldExists(nameText)) {
+      // The field is defined for every record, before the PID is known to be registered; the
+      // rewrite that defines it is followed by an open of the new file.
+      table->AddExtField(nameText);
+      table.reset();
+      table = call.OpenTable(kOpenModeExclusive);
+      if (table == nullptr) return kResultNotAccessible;
+    }
     if (!FindPID(*table, pidText)) return kResultNoSuchPID;
     // A name that cannot be a field name, or a schema that is full, stored nothing.
     if (!table->ExtFieldExists(nameText)) return kResultNoSuchExtension;
