@@ -26,21 +26,27 @@ constexpr int32_t kRecords = 1000000;
 constexpr size_t kRecordSize = 100;
 constexpr size_t kLmdbMapSize = size_t{1} << 30;
 
-std::filesystem::path Folder() {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("apprepo-compare-engine-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
-}
-
-struct RemoveFolderAtExit {
-  ~RemoveFolderAtExit() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder(), ignored);
+// The benchmark's scratch folder, removed at exit.
+class ScratchFolder {
+ public:
+  ScratchFolder()
+      : path_(std::filesystem::temp_directory_path() / ("apprepo-compare-engine-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_);
   }
-} removeFolderAtExit;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const std::filesystem::path& Folder() {
+  static const ScratchFolder folder;
+  return folder.Path();
+}
 
 std::string RecordData(int32_t n) {
   std::string data(kRecordSize, 'x');
