@@ -17,15 +17,6 @@ constexpr int64_t kVarInt64Max = int64_t{1} << 62;
 
 }  // namespace
 
-uint8_t* EncodeVarUInt32(uint32_t v, uint8_t* dst) {
-  while (v > kGroupMask) {
-    *dst++ = static_cast<uint8_t>((v & kGroupMask) | kMoreBit);
-    v >>= kGroupBits;
-  }
-  *dst++ = static_cast<uint8_t>(v);
-  return dst;
-}
-
 uint8_t* EncodeVarInt32(int32_t v, uint8_t* dst) {
   if (v == INT32_MIN) throw EStoreException("EncodeVarInt32: -2147483648 has no varint");
   return EncodeVarUInt32(FoldInt32(v), dst);

@@ -11,7 +11,15 @@ inline constexpr int kMaxVarUInt32Bytes = 5;
 inline constexpr int kMaxVarUInt64Bytes = 10;
 
 // Writes v as 1 to 5 bytes. Requires: 5 bytes of room at dst. Answers the address after the last byte.
-uint8_t* EncodeVarUInt32(uint32_t v, uint8_t* dst);
+// Inline: the index writer calls it once per value.
+inline uint8_t* EncodeVarUInt32(uint32_t v, uint8_t* dst) {
+  while (v > 0x7Fu) {
+    *dst++ = static_cast<uint8_t>((v & 0x7Fu) | 0x80u);
+    v >>= 7;
+  }
+  *dst++ = static_cast<uint8_t>(v);
+  return dst;
+}
 // As DecodeVarUInt32 when the first byte is known to be 128 or more.
 inline uint32_t DecodeVarUInt32Rest(const uint8_t*& cursor) {
   const uint8_t* p = cursor;
