@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "bigtable/BigTable.h"
 #include "schema/TableSchema.h"
 
 namespace apprepo {
@@ -40,13 +41,19 @@ TAppRepoTable::TAppRepoTable(const std::string& fileName, const std::string& tab
                              uint32_t openMode)
     : TBigTableQuery(fileName, tableName, openMode) {
   // The usual file has all nine: one pass over its fields finds them, and nothing is defined.
+  // (missingFieldsFit_ is still false, so this is true only when none is missing.)
   TakeFieldHandles();
   if (HasRepositoryFields()) return;
+  // Adding a field to records rewrites the file, which an open that lets others write must not
+  // do: the fields it lacks then read as empty, and the next changing open adds them.
+  const bool keepFile = OthersMayWrite(openMode) && Table().RecordCount() > 0;
+  int32_t missing = 0;
   for (const TRepoFieldDef& def : kRepoFields) {
-    if (Table().Schema().FindField(def.name) == nullptr) {
-      Table().DefineField(def.name, fkUTF8Text, def.options);
-    }
+    if (Table().Schema().FindField(def.name) != nullptr) continue;
+    ++missing;
+    if (!keepFile) Table().DefineField(def.name, fkUTF8Text, def.options);
   }
+  missingFieldsFit_ = keepFile && Table().Schema().FieldCount() + missing <= kMaxFieldCount;
   ApplyFieldChangesKeepingCurrent();
   TakeFieldHandles();
 }
@@ -73,7 +80,7 @@ void TAppRepoTable::TakeFieldHandles() {
 bool TAppRepoTable::HasRepositoryFields() const {
   for (const TTableFieldProperties* field : {PIDField, VerField, AppPathField, AppNameField, MainField,
                                              ExccmdField, SvcIDField, SvcBinField, EventPlanField}) {
-    if (field == nullptr) return false;
+    if (field == nullptr) return missingFieldsFit_;
   }
   return true;
 }
