@@ -1,6 +1,7 @@
 // Throughput of the varint codec and of the integer-array encodings.
 #include <benchmark/benchmark.h>
 
+#include <utility>
 #include <vector>
 
 #include "buffers/FileBufferReader.h"
@@ -114,6 +115,19 @@ void BM_BuffersReadVarUInt32Array(benchmark::State& state) {
   const auto mixed = MixedMagnitudes();
   ReadArray(state, TIntegerDynArray(mixed.begin(), mixed.end()), akVarUInt32);
 }
+// A field index: the positions of 100,000 records in the order of their values, two and three
+// bytes each, the array every open of a large register decodes.
+void BM_BuffersReadPositionsVarUInt32Array(benchmark::State& state) {
+  constexpr int32_t kPositions = 100000;
+  TIntegerDynArray positions(kValues);
+  for (int32_t index = 0; index < kValues; ++index) positions[index] = index % kPositions;
+  uint32_t seed = 11;
+  for (int32_t index = kValues - 1; index > 0; --index) {
+    seed = seed * 1103515245u + 12345u;
+    std::swap(positions[index], positions[seed % static_cast<uint32_t>(index + 1)]);
+  }
+  ReadArray(state, positions, akVarUInt32);
+}
 void BM_BuffersWriteUnsignedSteps(benchmark::State& state) { WriteArray(state, Offsets(), akUnsignedSteps); }
 void BM_BuffersReadUnsignedSteps(benchmark::State& state) { ReadArray(state, Offsets(), akUnsignedSteps); }
 // One-byte values, the usual case of record lengths and small steps: the decoder's fast path.
@@ -136,6 +150,7 @@ BENCHMARK(BM_BuffersWriteSortedTokens);
 BENCHMARK(BM_BuffersReadSortedTokens);
 BENCHMARK(BM_BuffersWriteVarUInt32Array);
 BENCHMARK(BM_BuffersReadVarUInt32Array);
+BENCHMARK(BM_BuffersReadPositionsVarUInt32Array);
 BENCHMARK(BM_BuffersWriteUnsignedSteps);
 BENCHMARK(BM_BuffersReadUnsignedSteps);
 

@@ -2,6 +2,7 @@
 #include "apprepo/AppRepoTable.h"
 
 #include <iterator>
+#include <vector>
 #include <string_view>
 
 #include "bigtable/BigTable.h"
@@ -75,6 +76,35 @@ void TAppRepoTable::TakeFieldHandles() {
       }
     }
   }
+}
+
+std::string TAppRepoTable::PIDList(char separator) {
+  TBigTableRecord& table = Table();
+  const TTableSchema& schema = table.Schema();
+  const TTableFieldProperties* const pid = PIDField;
+  // The walk goes up the IDs: the texts are gathered in that order and joined the other way.
+  std::string texts;
+  std::vector<size_t> ends;
+  ends.reserve(static_cast<size_t>(table.RecordCount()));
+  table.WalkRecords(OrderByID, nullptr, [&](TBigTable&, void*, int32_t, int32_t, const uint8_t* data, int32_t length) {
+    if (pid != nullptr) {
+      // A record without data reads as the default record, as a loaded one does.
+      const auto* record = data != nullptr ? data : reinterpret_cast<const uint8_t*>(schema.DefaultRecord.data());
+      const auto size = data != nullptr ? static_cast<uint32_t>(length) : static_cast<uint32_t>(schema.DefaultRecord.size());
+      const uint8_t* value = size != 0 ? schema.FieldValueAt(record, size, pid) : nullptr;
+      if (value != nullptr) texts += pid->ValueToText(value);
+    }
+    ends.push_back(texts.size());
+    return true;
+  });
+  std::string list;
+  list.reserve(texts.size() + ends.size());
+  for (size_t n = ends.size(); n > 0; --n) {
+    const size_t begin = n > 1 ? ends[n - 2] : 0;
+    list.append(texts, begin, ends[n - 1] - begin);
+    list += separator;
+  }
+  return list;
 }
 
 bool TAppRepoTable::HasRepositoryFields() const {

@@ -33,6 +33,10 @@ class TAppRepoTable : public TBigTableQuery {
   std::string GetSvcBin() const;
   std::string GetEventPlan() const;
 
+  // Every record's PID as GetPID gives it, each followed by separator, the highest record ID first.
+  // Only the PID of each record is read (checked to lie within the record), nothing is copied.
+  std::string PIDList(char separator);
+
   // Changes the field in Current only; the bytes are stored unchanged.
   void SetPID(const std::string& text);
   void SetVer(const std::string& text);

@@ -21,12 +21,48 @@ std::string Hex32(uint32_t value) {
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
-// Index of the first entry of values[0 .. count) that is not above the one before; -1 for none.
-int32_t FirstNotAscending(const TIntegerDynArray& values, int32_t count) {
+// Whether some entry of values[1 .. count) breaks the order with the one before it, by
+// outOfOrder(previous, value). Sound arrays are the rule, so the pass has no early exit, and its
+// blocks of a fixed length let the compiler use vector instructions; only a fault is then looked
+// for entry by entry.
+template <class Value, class OutOfOrder>
+bool AnyOutOfOrder(const Value* values, int32_t count, OutOfOrder outOfOrder) {
+  constexpr int32_t kBlock = 16;
+  int32_t i = 1;
+  bool fault = false;
+  for (; i + kBlock <= count; i += kBlock) {
+    int lanes = 0;
+    for (int32_t k = 0; k < kBlock; ++k) lanes |= outOfOrder(values[i + k - 1], values[i + k]) ? 1 : 0;
+    fault = fault || lanes != 0;
+  }
+  for (; i < count; ++i) fault = fault || outOfOrder(values[i - 1], values[i]);
+  return fault;
+}
+
+// Index of the first entry of values[0 .. count) by which outOfOrder(previous, value); -1 for none.
+template <class Value, class OutOfOrder>
+int32_t FirstOutOfOrder(const Value* values, int32_t count, OutOfOrder outOfOrder) {
+  if (!AnyOutOfOrder(values, count, outOfOrder)) return -1;
   for (int32_t i = 1; i < count; ++i) {
-    if (values[static_cast<size_t>(i)] <= values[static_cast<size_t>(i - 1)]) return i;
+    if (outOfOrder(values[i - 1], values[i])) return i;
   }
   return -1;
+}
+
+// Index of the first entry of values[0 .. count) that is not above the one before; -1 for none.
+template <class Value>
+int32_t FirstNotAscending(const Value* values, int32_t count) {
+  return FirstOutOfOrder(values, count, [](Value previous, Value value) { return value <= previous; });
+}
+
+int32_t FirstNotAscending(const TIntegerDynArray& values, int32_t count) {
+  return FirstNotAscending(values.data(), count);
+}
+
+// Index of the first entry of values[0 .. count) below the one before; -1 for none.
+template <class Value>
+int32_t FirstGoingBack(const Value* values, int32_t count) {
+  return FirstOutOfOrder(values, count, [](Value previous, Value value) { return value < previous; });
 }
 
 bool Contains(const TIntegerDynArray& sorted, int32_t count, int32_t value) {
@@ -73,18 +109,18 @@ std::string ListsFault(const TDecodedIndex& index) {
       return "the replacement " + pair + " names a copy that is not stored, removed or replaced itself";
     }
   }
-  TIntegerDynArray copies(index.copyIDs.begin(), index.copyIDs.begin() + replaced);
-  std::sort(copies.begin(), copies.end());
-  if (const int32_t at = FirstNotAscending(copies, replaced); at >= 0) {
-    return "the copy " + Number(copies[static_cast<size_t>(at)]) + " serves two records";
+  if (replaced > 1) {
+    TIntegerDynArray copies(index.copyIDs.begin(), index.copyIDs.begin() + replaced);
+    std::sort(copies.begin(), copies.end());
+    if (const int32_t at = FirstNotAscending(copies, replaced); at >= 0) {
+      return "the copy " + Number(copies[static_cast<size_t>(at)]) + " serves two records";
+    }
   }
   // End offsets never go back and the data area ends where the index begins at the latest.
-  uint64_t previous = 0;
-  for (int32_t position = 0; position < stored; ++position) {
-    const uint64_t end = index.EndAt(position);
-    if (end < previous) return "the end offset of position " + Number(position) + " goes back";
-    previous = end;
-  }
+  const int32_t back = index.ends64 ? FirstGoingBack(index.ends64Values.data(), stored)
+                                    : FirstGoingBack(reinterpret_cast<const uint32_t*>(index.ends32.data()), stored);
+  if (back >= 0) return "the end offset of position " + Number(back) + " goes back";
+  const uint64_t previous = index.EndAt(stored - 1);
   if (previous > static_cast<uint64_t>(index.indexStart)) {
     return "the data area ends at " + std::to_string(previous) + ", inside the index that starts at " +
            Number(index.indexStart);

@@ -164,14 +164,8 @@ int32_t VNAPPREPO_CALL GetAppRepoPIDList(WCHAR** list) {
     RepositoryCall call;
     std::unique_ptr<TAppRepoTable> table = OpenRepository(call, kOpenModeShared);
     if (table == nullptr) return kResultNotAccessible;
-    std::string listText;
     // Descending record IDs: the most recently registered application first.
-    table->SelectAll(true);
-    for (; !table->AtEnd(); table->Next()) {
-      listText += table->GetPID();
-      listText += InfoPairSeparator;
-    }
-    WriteTextToBuffer(Utf16Buffer(list), listText);
+    WriteTextToBuffer(Utf16Buffer(list), table->PIDList(InfoPairSeparator));
     return kResultOK;
   });
 }

@@ -1,5 +1,4 @@
 // The schema block of a table file: written by SaveSchema, read back by LoadSchema.
-#include <algorithm>
 #include <vector>
 
 #include "buffers/IntArrayKind.h"
@@ -14,25 +13,25 @@ namespace {
 constexpr int64_t kKindAndOptionsBytes = 2;
 
 // The field's index holds distinct positions below positionLimit, which is all a lookup relies
-// on. A bit a position is enough to see one held twice; the reverse map (a slot a position) is
-// built only when a change to the index first needs it.
+// on. A bit a position is enough to see one held twice, in one pass; the reverse map (a slot a
+// position) is built only when a change to the index first needs it.
 void TakeLoadedIndex(TTableFieldProperties& field, int32_t positionLimit) {
-  // The bounds first, so that nothing is allocated for an index that cannot be.
-  int32_t highest = -1;
-  for (int32_t slot = 0; slot < field.OrderedCount; ++slot) {
-    const int32_t position = field.OrderedIndex[static_cast<size_t>(slot)];
-    if (position < 0 || position >= positionLimit) TFileBufferReader::RaiseInvalidContent();
-    highest = std::max(highest, position);
-  }
   constexpr int kWordBits = 64;
-  std::vector<uint64_t> seen(static_cast<size_t>(highest) / kWordBits + 1, 0);
+  if (positionLimit <= 0) TFileBufferReader::RaiseInvalidContent();  // no position to hold
+  const auto limit = static_cast<uint32_t>(positionLimit);
+  // The stored count, which the file's size bounds: so does this.
+  std::vector<uint64_t> seen(limit / kWordBits + 1, 0);
+  uint64_t twice = 0;
+  const int32_t* positions = field.OrderedIndex.data();
   for (int32_t slot = 0; slot < field.OrderedCount; ++slot) {
-    const auto position = static_cast<size_t>(field.OrderedIndex[static_cast<size_t>(slot)]);
+    const auto position = static_cast<uint32_t>(positions[slot]);
+    if (position >= limit) TFileBufferReader::RaiseInvalidContent();
     uint64_t& word = seen[position / kWordBits];
     const uint64_t bit = uint64_t{1} << (position % kWordBits);
-    if ((word & bit) != 0) TFileBufferReader::RaiseInvalidContent();  // a position held twice
+    twice |= word & bit;
     word |= bit;
   }
+  if (twice != 0) TFileBufferReader::RaiseInvalidContent();  // a position held twice
   field.SlotOfPosition.clear();
 }
 
