@@ -1,8 +1,8 @@
 // The application repository: its nine text fields, typed access to them, extension fields.
 #include "apprepo/AppRepoTable.h"
 
+#include <algorithm>
 #include <iterator>
-#include <vector>
 #include <string_view>
 
 #include "bigtable/BigTable.h"
@@ -82,28 +82,22 @@ std::string TAppRepoTable::PIDList(char separator) {
   TBigTableRecord& table = Table();
   const TTableSchema& schema = table.Schema();
   const TTableFieldProperties* const pid = PIDField;
-  // The walk goes up the IDs: the texts are gathered in that order and joined the other way.
-  std::string texts;
-  std::vector<size_t> ends;
-  ends.reserve(static_cast<size_t>(table.RecordCount()));
+  // The walk goes up the IDs. The list is built backwards, each text reversed after its
+  // separator, and turned around once at the end: one buffer, no second copy.
+  std::string list;
   table.WalkRecords(OrderByID, nullptr, [&](TBigTable&, void*, int32_t, int32_t, const uint8_t* data, int32_t length) {
-    if (pid != nullptr) {
-      // A record without data reads as the default record, as a loaded one does.
-      const auto* record = data != nullptr ? data : reinterpret_cast<const uint8_t*>(schema.DefaultRecord.data());
-      const auto size = data != nullptr ? static_cast<uint32_t>(length) : static_cast<uint32_t>(schema.DefaultRecord.size());
-      const uint8_t* value = size != 0 ? schema.FieldValueAt(record, size, pid) : nullptr;
-      if (value != nullptr) texts += pid->ValueToText(value);
-    }
-    ends.push_back(texts.size());
+    list += separator;
+    if (pid == nullptr) return true;
+    // A record without data reads as the default record, as a loaded one does.
+    const auto* record = data != nullptr ? data : reinterpret_cast<const uint8_t*>(schema.DefaultRecord.data());
+    const auto size = data != nullptr ? static_cast<uint32_t>(length) : static_cast<uint32_t>(schema.DefaultRecord.size());
+    const uint8_t* value = size != 0 ? schema.FieldValueAt(record, size, pid) : nullptr;
+    if (value == nullptr) return true;
+    const std::string text = pid->ValueToText(value);
+    list.append(text.rbegin(), text.rend());
     return true;
   });
-  std::string list;
-  list.reserve(texts.size() + ends.size());
-  for (size_t n = ends.size(); n > 0; --n) {
-    const size_t begin = n > 1 ? ends[n - 2] : 0;
-    list.append(texts, begin, ends[n - 1] - begin);
-    list += separator;
-  }
+  std::reverse(list.begin(), list.end());
   return list;
 }
 
