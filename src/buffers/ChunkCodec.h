@@ -2,6 +2,7 @@
 // decoding bounded by the end of a chunk (the raw codec of Varint.h trusts its input).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -71,20 +72,54 @@ inline bool EightOneByteValues(const uint8_t* p) {
   return (word & 0x8080808080808080u) == 0;
 }
 
+// The value of a varint of 1 to 4 bytes held in the low bytes of bytes (the rest zero).
+inline uint32_t GatherVarUInt32(uint64_t bytes) {
+  return static_cast<uint32_t>((bytes & 0x7Fu) | ((bytes >> 1) & 0x3F80u) | ((bytes >> 2) & 0x1FC000u) |
+                               ((bytes >> 3) & 0xFE00000u));
+}
+
+inline uint64_t LowBits(int bits) { return (uint64_t{1} << bits) - 1; }  // Requires: bits < 64.
+
+// Two varints of at most 4 bytes each that end within the 8 bytes at p, which must be readable:
+// their lengths come from the stop bits of one word, so a mix of lengths costs no mispredicted
+// branch and two values share one load. False, with nothing taken, for any other bytes.
+inline bool DecodeVarUInt32Pair(const uint8_t*& p, uint32_t& first, uint32_t& second) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    uint64_t stops = ~word & 0x8080808080808080u;
+    const int firstEnd = std::countr_zero(stops) + 1;  // in bits; 65 without a stop
+    stops &= stops - 1;
+    const int secondEnd = std::countr_zero(stops) + 1;
+    if (firstEnd > 32 || secondEnd - firstEnd > 32) return false;
+    first = GatherVarUInt32(word & LowBits(firstEnd));
+    second = GatherVarUInt32((word >> firstEnd) & LowBits(secondEnd - firstEnd));
+    p += secondEnd / 8;
+    return true;
+  }
+}
+
 // Decodes the 32-bit varints of one chunk [cursor, end) for items item .. count-1, calling
 // store(item, value) for each, until the items are done or the chunk is; answers the next item.
 // The bounds are checked once per stretch, not per byte: while 8 bytes are left a varint (at most
-// 5) cannot pass the end, and eight one-byte values are taken at once; only the last few bytes go
-// through the bounded decoder. A varint the chunk end cuts off is invalid content.
+// 5) cannot pass the end, and eight one-byte values or two short ones are taken at once; only the
+// last few bytes go through the bounded decoder. A varint the chunk end cuts off is invalid content.
 template <class Store>
 inline int32_t DecodeVarUInt32Chunk(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
                                     Store&& store) {
   const uint8_t* p = cursor;
   while (item < count && end - p >= 8) {
+    uint32_t first = 0, second = 0;
     if (count - item >= 8 && EightOneByteValues(p)) {
       for (int k = 0; k < 8; ++k) store(item + k, uint32_t{p[k]});
       item += 8;
       p += 8;
+    } else if (count - item >= 2 && DecodeVarUInt32Pair(p, first, second)) {
+      store(item, first);
+      store(item + 1, second);
+      item += 2;
     } else {
       store(item++, DecodeVarUInt32(p));
     }

@@ -22,6 +22,8 @@ std::vector<uint32_t> RawValues() {
   std::vector<uint32_t> raw;
   for (uint32_t n = 0; n < 17; ++n) raw.push_back(n * 7 % 128);
   for (uint32_t value : {300u, 5u, 70000u, 1u, 2u, 3u, 0x0FFFFFFFu, 0xFFFFFFFFu, 127u, 128u}) raw.push_back(value);
+  // Pairs of two- to four-byte values, which the decoder takes from one word.
+  for (uint32_t value : {0x200000u, 16384u, 0x0FFFFFFFu, 0x1FFFFFu, 16383u, 0x10000000u, 200u}) raw.push_back(value);
   for (uint32_t n = 0; n < 19; ++n) raw.push_back(n * 11 % 128);
   return raw;
 }
