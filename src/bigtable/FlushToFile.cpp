@@ -66,7 +66,7 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   if (recoveryPending_) {
     // An earlier flush of this table failed after its journal was written and could not be
     // rolled back then: the file's end is not what the table describes.
-    RecoverTable(TablePath, FileHandle);
+    RecoverTable(TablePath, FileHandle, Rollback::Always);
     recoveryPending_ = false;
   }
   ExtraSection(kSectionPrepare, nullptr);
@@ -183,19 +183,28 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     // Every journalled flush is pushed: a later flush's journal saves only its own start, so an
     // earlier end left unpushed could not be rolled back after a power cut.
     if (forceToDisk || journal) tablefile::PushToDisk(FileHandle);
-    if (journal) journal->Commit();
   } catch (...) {
     flushFailed_ = true;
     if (journal) {
-      // Put back what reached the file now; what cannot be put back waits for the next open.
+      // Put back what reached the file now, even a new end written whole: the caller learns that
+      // the flush failed, so it must not have happened. What cannot be put back waits for the
+      // next open.
       try {
-        RecoverTable(TablePath, FileHandle);
+        RecoverTable(TablePath, FileHandle, Rollback::Always);
       } catch (...) {
         recoveryPending_ = true;
       }
     }
     undo.Restore(*this);
     throw;
+  }
+  // Past the commit point the change is on the disk whatever follows: a lost invalidation only
+  // makes the next open find the new state complete and keep it.
+  if (journal) {
+    try {
+      journal->Commit();
+    } catch (...) {
+    }
   }
   if (!stayDetached) Reader.Attach(FileHandle);
 }

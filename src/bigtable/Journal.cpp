@@ -147,7 +147,7 @@ void RetireJournal(const std::string& tablePath) {
   tablefile::PushToDisk(journal);
 }
 
-void RecoverTable(const std::string& tablePath, FileHandle& table) {
+void RecoverTable(const std::string& tablePath, FileHandle& table, Rollback rollback) {
   FileHandle journal = tablefile::Open(JournalPathOf(tablePath), FileShare::ReadWrite);
   if (!journal.IsOpen()) return;
   TJournalHeader header;
@@ -159,7 +159,7 @@ void RecoverTable(const std::string& tablePath, FileHandle& table) {
     const int64_t size = table.Size();
     if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
     std::string current;
-    const bool finished = static_cast<uint64_t>(size) == header.newLength &&
+    const bool finished = rollback == Rollback::UnlessFinished && static_cast<uint64_t>(size) == header.newLength &&
                           ReadAt(table, header.start, static_cast<size_t>(header.newLength - header.start), current) &&
                           Crc32(current.data(), current.size()) == header.newCRC;
     if (!finished) {

@@ -65,11 +65,17 @@ class TJournal {
 // Raises EOSError.
 void RetireJournal(const std::string& tablePath);
 
+// When the saved bytes go back.
+enum class Rollback : uint8_t {
+  UnlessFinished,  // on open: a table that holds the new state whole finished its flush
+  Always,          // a flush that failed before its commit point, whose caller learns so
+};
+
 // Brings the table back to a state a flush finished: when the journal beside it is complete and
-// the table does not hold the new state it describes, the saved bytes are written back, the file
-// is cut to its old length and pushed; then the journal is invalidated. Restartable: a crash
-// during recovery is recovered by the next. Raises EOSError.
-// Requires: table open for reading and writing with no sharing.
-void RecoverTable(const std::string& tablePath, FileHandle& table);
+// the table does not hold the new state it describes (or, with Rollback::Always, whatever it
+// holds), the saved bytes are written back, the file is cut to its old length and pushed; then
+// the journal is invalidated. Restartable: a crash during recovery is recovered by the next.
+// Raises EOSError. Requires: table open for reading and writing with no sharing.
+void RecoverTable(const std::string& tablePath, FileHandle& table, Rollback rollback = Rollback::UnlessFinished);
 
 }  // namespace apprepo
