@@ -7,6 +7,7 @@
 
 #include "RegisterTransfer.h"
 #include "apprepo/repo_test_util.h"
+#include "platform/Platform.h"
 #include "schema/TableSchema.h"
 
 namespace apprepo::cli {
@@ -40,8 +41,8 @@ class RegisterTransfer : public RepoTest {
   void Fill() const {
     Register_("ed", "1.0", {{"Color", "red"}, {"Size", ""}});
     Register_("calc", "2.0", {{"Size", "3"}});
-    // U+00E9: in code page 1252 and in UTF-8 alike.
-    Register_("caf\xc3\xa9", "", {{"Unused", ""}});
+    // U+00E9, stored as the exports store it: in the ANSI code page.
+    Register_(Utf8ToAnsi("caf\xc3\xa9"), "", {{"Unused", ""}});
   }
 
   static std::string ExportOf(const std::string& path) {
