@@ -205,10 +205,10 @@ TEST_F(CoreRecords, EraseAllThatCannotDeleteTheFileSaysSo) {
 
 TEST_F(CoreRecords, AbandonClosesWithoutWritingWhatIsPending) {
   const std::string path = PathOf("t.bt");
-  auto table = OpenTable(path);
-  table->AddData("a");
-  table->FlushToFile(true, false);
+  OpenTable(path)->AddData("a");
+  // Read while no table holds the file: Windows lets nobody else read it meanwhile.
   const Bytes before = ReadBytes(path);
+  auto table = OpenTable(path);
   table->AddData("b");
   table->Delete(1);
   table->Abandon();
