@@ -39,9 +39,11 @@ bool LoadRegister(Register& content, bool showProgress, int& exitCode) {
 
 void AddExportCommand(CLI::App& app, CommandOutcome& outcome) {
   const auto target = std::make_shared<std::string>();
-  CLI::App* command = app.add_subcommand(
-      "export", "write the whole register (every application with its values and extension values) as one JSON "
-                "document, the most recently registered first");
+  CLI::App* command = app.add_subcommand("export", "write the whole register as one JSON document");
+  command->footer(
+      "Every application with its version, path, six values and extension values, the most recently\n"
+      "registered first, in UTF-8 with a stable order of keys; import reads it back.\n\n" +
+      command->get_footer());
   command->add_option("FILE", *target, "the file to write (replaced only once written whole), - for standard output")
       ->required();
   command->callback([&outcome, target] {

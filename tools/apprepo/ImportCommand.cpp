@@ -58,11 +58,14 @@ int Import(const ImportArguments& a) {
 void AddImportCommand(CLI::App& app, CommandOutcome& outcome) {
   const auto a = std::make_shared<ImportArguments>();
   CLI::App* command = app.add_subcommand(
-      "import",
-      "register every application of a document that export wrote, with its extension values, in one change: all "
-      "or nothing. An application already registered is overwritten as install does (its extension values the "
-      "document names are set, the others kept); the document's first application becomes the most recently "
-      "registered");
+      "import", "register every application of a document that export wrote, in one change: all or nothing");
+  command->footer(
+      "An application already registered is overwritten as install does: its version, path and six values\n"
+      "are those of the document (empty where it gives none), of its extension values those the document\n"
+      "names are set and the others kept. The document's first application becomes the most recently\n"
+      "registered. A document with a fault (not JSON, a wrong shape, a PID twice, a name that cannot be an\n"
+      "extension field, a text the register cannot hold) is refused, naming the place, and changes nothing.\n\n" +
+      command->get_footer());
   command->add_option("FILE", a->source, "the document, - for standard input")->required();
   command->add_flag("--replace", a->replace,
                     "start from an empty register: every application registered before is removed in the same "

@@ -1,6 +1,7 @@
 #include "ProgressLine.h"
 
 #include <cstdio>
+#include <utility>
 // isatty and fileno: POSIX, and in the C runtime that the Windows build links.
 #include <unistd.h>
 
@@ -26,10 +27,6 @@ ProgressLine::~ProgressLine() {
 void ProgressLine::Show(size_t done) {
   if (!shown_ || (done % kProgressStep != 0 && done != total_)) return;
   Print("apprepo: " + what_ + " " + std::to_string(done) + " of " + std::to_string(total_) + " applications");
-}
-
-void ProgressLine::Say(const std::string& what) {
-  if (shown_) Print("apprepo: " + what);
 }
 
 void ProgressLine::Print(const std::string& line) {

@@ -21,8 +21,6 @@ class ProgressLine {
 
   // Shows done of total now and then.
   void Show(size_t done);
-  // A last word after the count ("writing"), shown at once.
-  void Say(const std::string& what);
 
  private:
   void Print(const std::string& line);

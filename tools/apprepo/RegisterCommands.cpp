@@ -296,7 +296,7 @@ void AddRegisterCommands(CLI::App& app, CommandOutcome& outcome) {
                    "the info string the library fills in (default: all six values, empty ones too)");
   show->add_flag("--json", a->json, "print one JSON object");
 
-  CLI::App* list = AddCommand(app, "list", "print every PID, the most recently registered first", outcome, a, List);
+  CLI::App* list = AddCommand(app, "list", "print every PID (or every value), the most recently registered first", outcome, a, List);
   CLI::Option* json = list->add_flag("--json", a->json, "print one JSON array of objects with every value and "
                                                         "extension value, as in an exported document");
   list->add_flag("--long,-l", a->longForm, "print PID, version and path, one line each, aligned")->excludes(json);
