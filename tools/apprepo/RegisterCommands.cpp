@@ -294,7 +294,7 @@ void AddRegisterCommands(CLI::App& app, CommandOutcome& outcome) {
   AddPID(show, *a);
   show->add_option("--template", a->infoTemplate,
                    "the info string the library fills in (default: all six values, empty ones too)");
-  show->add_flag("--json", a->json, "print one JSON object");
+  show->add_flag("--json", a->json, "print one JSON object, with the extension values");
 
   CLI::App* list = AddCommand(app, "list", "print every PID (or every value), the most recently registered first", outcome, a, List);
   CLI::Option* json = list->add_flag("--json", a->json, "print one JSON array of objects with every value and "
