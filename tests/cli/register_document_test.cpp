@@ -73,6 +73,7 @@ TEST(RegisterDocument, RefusesWhatTheRegisterCannotTakeNamingThePlace) {
       {"no JSON", "{\"format\":", "not JSON: parse error at line 1, column 11"},
       {"no JSON on two lines", "[\n x", "not JSON: parse error at line 2, column 2"},
       {"not UTF-8", "{\"format\":\"\xff\"}", "not JSON:"},
+      {"a long broken string", "[\"" + std::string(5000, 'x') + "\x01\"]", "last read: '\"xxxxxxxxx"},
       {"an array", "[]", "the document: an object is expected, not array"},
       {"no format", R"({"formatVersion":1,"applications":[]})", "/format: the document is no register"},
       {"a dump", R"({"magic":1,"format":"x"})", "/magic: no such member"},
@@ -108,6 +109,10 @@ TEST(RegisterDocument, RefusesWhatTheRegisterCannotTakeNamingThePlace) {
        "/applications/0/ext/color (PID \"a\"): names an extension field already given"},
       {"an extension value that is no text", Document(R"([{"pid":"a","ext":{"Size":3}}])"),
        "/applications/0/ext/Size (PID \"a\"): a string is expected, not number"},
+      {"a long PID twice", Document(R"([{"pid":")" + std::string(1000, 'p') + R"("},{"pid":")" + std::string(1000, 'p') + R"("}])"),
+       "/applications/1/pid (PID \"pppppppppp"},
+      {"a line break in a name", Document(R"([{"pid":"a","ext":{"x\ny":"1"}}])"),
+       "/applications/0/ext/x\\u000Ay (PID \"a\"): \"x\\u000Ay\" cannot name"},
       {"a zero character", Document(R"([{"pid":"a","path":"C:\\x\u0000y"}])"),
        "/applications/0/path (PID \"a\"): a zero character cannot be stored"},
   };
@@ -117,6 +122,7 @@ TEST(RegisterDocument, RefusesWhatTheRegisterCannotTakeNamingThePlace) {
     EXPECT_FALSE(ParseRegister(c.text, read, reason)) << c.what;
     EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos) << c.what << ": " << reason;
+    EXPECT_LT(reason.size(), 300u) << c.what << ": " << reason;
   }
 }
 

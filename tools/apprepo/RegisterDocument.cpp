@@ -1,6 +1,7 @@
 #include "RegisterDocument.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <unordered_map>
 
@@ -16,7 +17,28 @@ struct Refusal {
   std::string reason;
 };
 
-// A JSON pointer's reference token for a member name.
+// The longest piece of a name or PID that a reason shows.
+constexpr size_t kShownBytes = 60;
+
+// A piece of the document as a reason shows it: on one line (control characters as \uXXXX) and
+// cut short after kShownBytes.
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (shown.size() >= kShownBytes && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) return shown + "...";
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
+// A JSON pointer's reference token for a member name, as a reason shows it.
 std::string Token(std::string_view name) {
   std::string token;
   for (const char c : name) {
@@ -28,13 +50,13 @@ std::string Token(std::string_view name) {
       token += c;
     }
   }
-  return token;
+  return Shown(token);
 }
 
 // Where a reason points: the pointer ("the document" for the root), and the PID when one is known.
 std::string Place(const std::string& pointer, const std::string* pid = nullptr) {
   std::string place = pointer.empty() ? std::string("the document") : pointer;
-  if (pid != nullptr) place += " (PID \"" + *pid + "\")";
+  if (pid != nullptr) place += " (PID \"" + Shown(*pid) + "\")";
   return place;
 }
 
@@ -42,9 +64,26 @@ std::string Place(const std::string& pointer, const std::string* pid = nullptr) 
   throw Refusal{Place(pointer, pid) + ": " + what};
 }
 
-// The parser's message on one line, without its exception prefix.
+// The longest piece of the input that a parse error quotes.
+constexpr size_t kQuotedBytes = 40;
+
+// The parser's message on one line, without its exception prefix, and the piece of input it
+// quotes cut short (a broken string would otherwise be quoted whole).
 std::string ParseErrorText(const std::string& what) {
   std::string text = what.substr(what.find(']') == std::string::npos ? 0 : what.find(']') + 2);
+  constexpr std::string_view kQuote = "; last read: '";
+  const size_t quote = text.find(kQuote);
+  if (quote != std::string::npos) {
+    const size_t from = quote + kQuote.size();
+    size_t to = text.find("'; expected", from);
+    if (to == std::string::npos) to = text.rfind('\'');
+    if (to != std::string::npos && to > from + kQuotedBytes) {
+      size_t cut = from + kQuotedBytes;
+      // Not inside a UTF-8 sequence.
+      while (cut > from && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text = text.substr(0, cut) + "..." + text.substr(to);
+    }
+  }
   std::string line;
   for (const char c : text) {
     if (static_cast<unsigned char>(c) < 0x20) {
@@ -151,7 +190,7 @@ std::string FoldedName(std::string_view name) {
 
 void CheckExtensionName(const std::string& name, const std::string& pointer, const std::string* pid = nullptr) {
   if (!IsIdentifier(ExtFieldPrefix + name)) {
-    Refuse(pointer, "\"" + name + "\" cannot name an extension field (ASCII letters, digits and _ only)", pid);
+    Refuse(pointer, "\"" + Shown(name) + "\" cannot name an extension field (ASCII letters, digits and _ only)", pid);
   }
 }
 
@@ -213,7 +252,7 @@ Register ReadRegister(const Json& document) {
       const std::string name = names[index].get<std::string>();
       CheckExtensionName(name, pointer);
       if (!folded.insert(FoldedName(name)).second) {
-        Refuse(pointer, "\"" + name + "\" is given twice (names compare without regard to case)");
+        Refuse(pointer, "\"" + Shown(name) + "\" is given twice (names compare without regard to case)");
       }
       content.extensionFields.push_back(name);
     }
