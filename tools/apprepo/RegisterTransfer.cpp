@@ -3,6 +3,7 @@
 #include <exception>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "bigtable/BigTable.h"
 #include "exports/RepositoryCall.h"
@@ -39,6 +40,13 @@ std::vector<std::string> ExtensionFieldsUsed(const Register& content) {
     for (const auto& [name, value] : application.ext) use(name);
   }
   return names;
+}
+
+// The PIDs the register holds.
+std::unordered_set<std::string> RegisteredPIDs(TAppRepoTable& table) {
+  std::unordered_set<std::string> pids;
+  for (table.SelectAll(false); !table.AtEnd(); table.Next()) pids.insert(table.GetPID());
+  return pids;
 }
 
 void SetValues(TAppRepoTable& table, const Application& application) {
@@ -118,26 +126,41 @@ ImportResult ImportRegister(TAppRepoTable& table, const Register& content, bool 
         return GiveUp(table, ImportResult::Failed, reason, "the register refused to delete its applications");
       }
     }
-    // The last application first, so that the first becomes the most recently registered.
+    const std::unordered_set<std::string> registered =
+        replace ? std::unordered_set<std::string>() : RegisteredPIDs(table);
     size_t done = 0;
-    for (auto application = content.applications.rbegin(); application != content.applications.rend();
-         ++application) {
-      if (!replace && table.FindBy(kPIDFieldName, Variant(application->pid))) {
-        table.EditRecord();
-      } else {
-        table.NewRecord();
-        table.SetPID(application->pid);
-      }
-      SetValues(table, *application);
+    // Stores the application's values in Current's record: Imported, or how the change was given up.
+    const auto store = [&](const Application& application) {
+      SetValues(table, application);
       // Past this the table would write part of the change on its own.
       if (table.Table().GetPendingBytes() + static_cast<int64_t>(table.Current().Data.size()) > kAutoFlushBytes) {
         return GiveUp(table, ImportResult::Refused, reason, "the document is too large to register in one change");
       }
       if (!PostTaken(table)) {
         return GiveUp(table, ImportResult::Failed, reason,
-                      "the register refused the application \"" + AnsiToUtf8(application->pid) + "\"");
+                      "the register refused the application \"" + AnsiToUtf8(application.pid) + "\"");
       }
       if (progress) progress(++done);
+      return ImportResult::Imported;
+    };
+    // The registered applications are overwritten first, where they are: their lookups then meet a
+    // PID index that no insert has put out of order.
+    for (const Application& application : content.applications) {
+      if (registered.count(application.pid) == 0) continue;
+      if (!table.FindBy(kPIDFieldName, Variant(application.pid))) {
+        return GiveUp(table, ImportResult::Failed, reason,
+                      "the register lost the application \"" + AnsiToUtf8(application.pid) + "\"");
+      }
+      table.EditRecord();
+      if (const ImportResult result = store(application); result != ImportResult::Imported) return result;
+    }
+    // The new ones last first, so that the document's first becomes the most recently registered.
+    for (auto application = content.applications.rbegin(); application != content.applications.rend();
+         ++application) {
+      if (registered.count(application->pid) != 0) continue;
+      table.NewRecord();
+      table.SetPID(application->pid);
+      if (const ImportResult result = store(*application); result != ImportResult::Imported) return result;
     }
     // The commit point: after this push the whole change is on disk, before it none of it counts.
     table.Flush(true);
