@@ -49,6 +49,9 @@ expect 4 "$table: the trailer's magic 0x04030201 is no big table class's" check 
 repository="${WINEPREFIX:-$HOME/.wine}/drive_c/Varnolt/Common/AppRepo.info"
 clear_repository() { rm -f "$repository" "$repository.~jrn" "$repository.~new"; }
 expect 0 'C:\Varnolt\Common' init
+# A holder process of the export tests may outlive them a little on a loaded machine.
+tries=0
+until "$wine" "$apprepo" list >/dev/null 2>&1 || [ "$tries" -ge 5 ]; do tries=$((tries + 1)); done
 clear_repository
 expect 0 "" install ed 1.0 'C:\Ed' 'Name=Editor;Exccmd=ed &eq% 1'
 expect 0 "" install calc 2.0 'C:\Calc'
