@@ -19,7 +19,8 @@ inline constexpr const char* ExtFieldPrefix = "ext_";
 class TAppRepoTable : public TBigTableQuery {
  public:
   // Opens (or creates) the file, defines whichever of the nine fields it lacks and applies the change
-  // (rewriting a file that holds records).
+  // (rewriting a file that holds records). An open mode that lets others write never rewrites: the
+  // fields a file with records lacks then stay undefined and read as empty.
   TAppRepoTable(const std::string& fileName, const std::string& tableName, uint32_t openMode);
 
   // The field's value in Current as 8-bit text (the stored bytes); empty when Current holds no record.
@@ -50,8 +51,9 @@ class TAppRepoTable : public TBigTableQuery {
   // rewrite of a file with records); true when every field exists afterwards. A name that cannot
   // be a field, or a full schema, leaves that one undefined.
   bool AddExtFields(const std::vector<std::string>& names);
-  // True when the schema holds all nine repository fields; a file whose schema is full without
-  // them cannot keep an application.
+  // True when the schema holds all nine repository fields, or (an open that kept the file as it
+  // is) has room for those it lacks; a file whose schema is full without them cannot keep an
+  // application.
   bool HasRepositoryFields() const;
   // True when the field "ext_" + name exists (names compare without regard to ASCII case).
   bool ExtFieldExists(const std::string& name) const;
@@ -85,6 +87,8 @@ class TAppRepoTable : public TBigTableQuery {
   TTableFieldProperties* SvcIDField = nullptr;
   TTableFieldProperties* SvcBinField = nullptr;
   TTableFieldProperties* EventPlanField = nullptr;
+  // The file was kept without some of the nine fields, and the schema has room for them.
+  bool missingFieldsFit_ = false;
 };
 
 }  // namespace apprepo
