@@ -18,7 +18,7 @@ namespace apprepo::cli {
 bool LoadRegister(Register& content, bool showProgress, int& exitCode) {
   RepositoryCall call;
   std::unique_ptr<TAppRepoTable> table;
-  if (call.PassGate()) table = call.OpenTable(kOpenModeShared);
+  table = call.OpenTable(kOpenModeShared);
   if (table == nullptr) {
     exitCode = ReportResult(kResultNotAccessible, {});
     return false;

@@ -35,7 +35,7 @@ int Import(const ImportArguments& a) {
 
   RepositoryCall call;
   std::unique_ptr<TAppRepoTable> table;
-  if (call.PassGate()) table = call.OpenTable(kOpenModeExclusive);
+  table = call.OpenTable(kOpenModeExclusive);
   if (table == nullptr) return ReportResult(kResultNotAccessible, {});
   ImportResult result;
   {
