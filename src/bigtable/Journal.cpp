@@ -104,32 +104,46 @@ JournalState ProbeJournal(const std::string& tablePath) {
   return journal.IsOpen() && ReadHeader(journal, header) ? JournalState::AwaitsRecovery : JournalState::None;
 }
 
+struct TJournal::THeader : TJournalHeader {};
+
 TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, std::string_view newBytes) {
-  const std::string path = JournalPathOf(tablePath);
-  const int64_t size = table.Size();
-  if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
-  TJournalHeader header;
-  header.oldLength = static_cast<uint64_t>(size);
+  THeader header;
   header.start = start;
   header.newLength = start + newBytes.size();
-  unchecked_ = newBytes.size() > kJournalCheckedNewBytes;
-  if (unchecked_) {
+  if (newBytes.size() > kJournalCheckedNewBytes) {
     header.flags = kJournalNewUnchecked;
   } else {
     header.newCRC = Crc32(newBytes.data(), newBytes.size());
   }
-  Check(start <= header.oldLength, "TJournal: the flush starts past the end of the file");
+  Write(tablePath, table, header);
+}
 
-  const auto savedLength = static_cast<size_t>(header.oldLength - start);
+TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, uint64_t newLength) {
+  THeader header;
+  header.start = start;
+  header.newLength = newLength;
+  header.flags = kJournalNewUnchecked;
+  Write(tablePath, table, header);
+}
+
+void TJournal::Write(const std::string& tablePath, FileHandle& table, THeader& header) {
+  unchecked_ = (header.flags & kJournalNewUnchecked) != 0;
+  const std::string path = JournalPathOf(tablePath);
+  const int64_t size = table.Size();
+  if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
+  header.oldLength = static_cast<uint64_t>(size);
+  Check(header.start <= header.oldLength && header.start <= header.newLength,
+        "TJournal: the flush starts past the end of the file");
+
+  const auto savedLength = static_cast<size_t>(header.oldLength - header.start);
   std::string record(kJournalHeaderSize + savedLength, '\0');
-  if (!ReadAt(table, start, savedLength, record.data() + kJournalHeaderSize)) {
+  if (!ReadAt(table, header.start, savedLength, record.data() + kJournalHeaderSize)) {
     throw EOSError("ReadFile", table.Path(), LastErrorText());
   }
-  header.savedCRC = Crc32(record.data() + kJournalHeaderSize, record.size() - kJournalHeaderSize);
+  header.savedCRC = Crc32(record.data() + kJournalHeaderSize, savedLength);
   EncodeHeader(header, reinterpret_cast<uint8_t*>(record.data()));
 
-  OpenFailure failure = OpenFailure::None;
-  journal_ = tablefile::Open(path, FileShare::ReadWrite, &failure);
+  journal_ = tablefile::Open(path, FileShare::ReadWrite);
   const bool created = !journal_.IsOpen();
   if (created) journal_ = tablefile::Create(path);
   // Bytes past the record, left by a longer earlier one, are never read: the header says how

@@ -58,6 +58,8 @@ class TJournal {
   // journal to the disk (and its folder, the first time). Raises EOSError; the table is then
   // untouched. Requires: table open for reading and writing, start <= its size.
   TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, std::string_view newBytes);
+  // The same for a new end that is not summed: unchecked, whatever its length.
+  TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, uint64_t newLength);
   TJournal(const TJournal&) = delete;
   TJournal& operator=(const TJournal&) = delete;
 
@@ -69,6 +71,9 @@ class TJournal {
   bool PushedFolder() const { return pushedFolder_; }
 
  private:
+  struct THeader;
+  void Write(const std::string& tablePath, FileHandle& table, THeader& header);
+
   FileHandle journal_;
   bool pushedFolder_ = false;
   bool unchecked_ = false;
