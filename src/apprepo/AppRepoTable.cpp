@@ -141,12 +141,23 @@ void TAppRepoTable::SetSvcBin(const std::string& text) { SetFieldText(SvcBinFiel
 void TAppRepoTable::SetEventPlan(const std::string& text) { SetFieldText(EventPlanField, text); }
 
 bool TAppRepoTable::AddExtField(const std::string& name) {
-  const std::string full = ExtFieldName(name);
-  if (Table().Schema().FindField(full) == nullptr) {
-    Table().DefineField(full, fkUTF8Text, 0);
+  AddExtFields({name});
+  return true;
+}
+
+bool TAppRepoTable::AddExtFields(const std::vector<std::string>& names) {
+  bool defined = false;
+  for (const std::string& name : names) {
+    const std::string full = ExtFieldName(name);
+    if (Table().Schema().FindField(full) == nullptr) defined = Table().DefineField(full, fkUTF8Text, 0) || defined;
+  }
+  if (defined) {
     ApplyFieldChangesKeepingCurrent();
     // A rewrite read the schema back: every field object is new.
     TakeFieldHandles();
+  }
+  for (const std::string& name : names) {
+    if (!ExtFieldExists(name)) return false;
   }
   return true;
 }

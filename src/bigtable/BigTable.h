@@ -18,12 +18,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bigtable/BigTableTypes.h"
+#include "bigtable/Journal.h"
 #include "bigtable/TableMagics.h"
 #include "buffers/FileBufferReader.h"
 #include "buffers/FileBufferWriter.h"
@@ -163,6 +165,9 @@ class TBigTable {
   // Flushes (FlushToFile(false, true)), then releases Reader and closes the file. The table is
   // closed afterwards, also when the flush raises.
   void Close();
+  // Closes the file without writing what is pending: the file stays as the last flush left it.
+  // For a change of many records that must be given up part-way (all or nothing).
+  void Abandon();
 
   // Called after Rewrite wrote every record, with the PositionMap (old position -> new position).
   // When the rewrite then fails it is called once more with the inverse map (new -> old), to put
@@ -257,6 +262,12 @@ class TBigTable {
   // file) as LoadIndex says; a sharing mode opens read-only where writing is denied. A closed
   // handle when there is no usable file; created tells whether the file is new and empty.
   apprepo::FileHandle OpenTableFile(bool& created);
+  // The flush's new end of the file: the kept pending records (indexes into data), the index and
+  // the trailer. Reads the table's state and changes nothing, so a flush may run it twice.
+  void WriteNewEnd(TFileBufferWriter& writer, const std::vector<int32_t>& kept,
+                   const std::vector<std::string>& data);
+  // Pushes the folder once a journal exists, where this open made the table file.
+  void PushNewTableName(const std::optional<TJournal>& journal);
   // Rolls back an interrupted flush of the open file, taking the file without sharing for it when
   // the open mode shares. False when it cannot have the file (LastOpenFailure tells why); the
   // file is then closed and untouched.

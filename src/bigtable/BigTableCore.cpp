@@ -101,6 +101,8 @@ void TBigTable::Close() {
   CloseAsInvalid();
 }
 
+void TBigTable::Abandon() { CloseAsInvalid(); }
+
 int32_t TBigTable::AddData(std::string_view data, int32_t forcedID, int32_t* positionOut,
                            int32_t /*oldPosition*/) {
   if (!IsOpen()) return 0;

@@ -37,6 +37,20 @@ class TAppendedBytes final : public TStream {
   std::string bytes_;
 };
 
+// Counts what a writer hands it and keeps nothing.
+class TByteCounter final : public TStream {
+ public:
+  void Write(const uint8_t*, size_t n) override { count_ += n; }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    Check(offset == 0 && origin != kSeekBegin, "TByteCounter: only appended to");
+    return static_cast<int64_t>(count_);
+  }
+  uint64_t Count() const { return count_; }
+
+ private:
+  uint64_t count_ = 0;
+};
+
 void PutLittleEndian32(TFileBufferWriter& writer, uint32_t value) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
@@ -76,6 +90,39 @@ struct TFlushUndo {
   }
 };
 
+void TBigTable::WriteNewEnd(TFileBufferWriter& writer, const std::vector<int32_t>& kept,
+                            const std::vector<std::string>& data) {
+  for (const int32_t i : kept) writer.PutBytes(data[i].data(), static_cast<int32_t>(data[i].size()));
+  const uint64_t indexStart = writer.WrittenTotal();
+  writer.PutVarUInt32(static_cast<uint32_t>(StoredCount));
+  writer.PutVarUInt32(static_cast<uint32_t>(RemovedCount));
+  writer.PutVarUInt32(static_cast<uint32_t>(ReplacedCount));
+  ExtraSection(kSectionWrite, &writer);
+  writer.PutVarUInt32(static_cast<uint32_t>(LastID));
+  writer.WriteVarUInt32Array(StoredIDs, StoredCount, akSortedTokens);
+  writer.WriteVarUInt32Array(RemovedIDs, RemovedCount, akSortedTokens);
+  writer.WriteVarUInt32Array(ReplacedIDs, ReplacedCount, akSortedTokens);
+  writer.WriteVarUInt32Array(CopyIDs, ReplacedCount, akVarUInt32);
+  writer.PutByte(Ends64InUse ? 1 : 0);
+  if (Ends64InUse) {
+    writer.PutInt64Array(StoredEnds64, StoredCount, true);
+  } else {
+    writer.WriteVarUInt32Array(StoredEnds32, StoredCount, akUnsignedSteps);
+  }
+  const uint64_t indexLength = writer.WrittenTotal() - indexStart + kTrailerSize;
+  // The trailer's length is read back as a positive signed number.
+  if (indexLength > 0x7FFFFFFF) throw EStoreException("TBigTable.FlushToFile: index too large");
+  PutLittleEndian32(writer, static_cast<uint32_t>(indexLength));
+  PutLittleEndian32(writer, InternalMagic());
+  writer.FlushBuffer();
+}
+
+void TBigTable::PushNewTableName(const std::optional<TJournal>& journal) {
+  // A table file made by this open lasts a power cut only once its name is pushed too.
+  if (journal && folderPushPending_ && !journal->PushedFolder()) tablefile::PushFolder(TablePath);
+  if (journal) folderPushPending_ = false;
+}
+
 void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   if (!IsOpen() || !Dirty) return;
   if (recoveryPending_) {
@@ -93,11 +140,11 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   try {
     const uint64_t start = DataAreaEnd();
     uint64_t position = start;
-    // Room for the pending records and an index about as long as the old one.
+    // About what the new end will take: the pending records and an index as long as the old one.
     const int64_t oldSize = FileHandle.Size();
     const uint64_t oldIndex = oldSize > static_cast<int64_t>(start) ? static_cast<uint64_t>(oldSize) - start : 0;
-    TAppendedBytes newEnd(static_cast<size_t>(PendingBytes) + static_cast<size_t>(oldIndex + oldIndex / 8) + 4096);
-    TFileBufferWriter writer(newEnd, kFlushBufferSize);
+    const uint64_t expected = static_cast<uint64_t>(PendingBytes) + oldIndex + oldIndex / 8 + 4096;
+    std::vector<int32_t> kept;  // the pending entries that are written, in order
 
     if (PendingCount > 0) {
       const auto total = static_cast<size_t>(StoredCount) + static_cast<size_t>(PendingCount);
@@ -131,9 +178,8 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
           positionMap[undo.storedCount + i] = -1;
           continue;
         }
-        const std::string& data = PendingData[i];
-        writer.PutBytes(data.data(), static_cast<int32_t>(data.size()));
-        position += data.size();
+        kept.push_back(i);
+        position += PendingData[i].size();
         if (Ends64InUse) {
           StoredEnds64[StoredCount] = position;
         } else {
@@ -170,38 +216,30 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     }
     Dirty = false;
 
-    const uint64_t indexStart = writer.WrittenTotal();
-    writer.PutVarUInt32(static_cast<uint32_t>(StoredCount));
-    writer.PutVarUInt32(static_cast<uint32_t>(RemovedCount));
-    writer.PutVarUInt32(static_cast<uint32_t>(ReplacedCount));
-    ExtraSection(kSectionWrite, &writer);
-    writer.PutVarUInt32(static_cast<uint32_t>(LastID));
-    writer.WriteVarUInt32Array(StoredIDs, StoredCount, akSortedTokens);
-    writer.WriteVarUInt32Array(RemovedIDs, RemovedCount, akSortedTokens);
-    writer.WriteVarUInt32Array(ReplacedIDs, ReplacedCount, akSortedTokens);
-    writer.WriteVarUInt32Array(CopyIDs, ReplacedCount, akVarUInt32);
-    writer.PutByte(Ends64InUse ? 1 : 0);
-    if (Ends64InUse) {
-      writer.PutInt64Array(StoredEnds64, StoredCount, true);
+    const std::vector<std::string>& data = undo.pendingCount > 0 ? undo.pendingData : PendingData;
+    const auto encode = [&](TStream& stream) {
+      TFileBufferWriter writer(stream, kFlushBufferSize);
+      WriteNewEnd(writer, kept, data);
+    };
+    if (expected <= kJournalCheckedNewBytes || !journalFlushes_) {
+      // Gathered in memory: summed for the journal, then one write.
+      TAppendedBytes newEnd(static_cast<size_t>(expected));
+      encode(newEnd);
+      if (journalFlushes_) journal.emplace(TablePath, FileHandle, start, newEnd.Bytes());
+      PushNewTableName(journal);
+      tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
+      tablefile::Write(FileHandle, newEnd.Bytes().data(), newEnd.Bytes().size());
     } else {
-      writer.WriteVarUInt32Array(StoredEnds32, StoredCount, akUnsignedSteps);
+      // A long new end is encoded twice rather than held: first only to learn its length for the
+      // journal, then into the file. The encoding reads the table and changes nothing.
+      TByteCounter counter;
+      encode(counter);
+      journal.emplace(TablePath, FileHandle, start, start + counter.Count());
+      PushNewTableName(journal);
+      tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
+      TTableFileStream file(FileHandle);
+      encode(file);
     }
-    const uint64_t indexLength = writer.WrittenTotal() - indexStart + kTrailerSize;
-    // The trailer's length is read back as a positive signed number.
-    if (indexLength > 0x7FFFFFFF) throw EStoreException("TBigTable.FlushToFile: index too large");
-    PutLittleEndian32(writer, static_cast<uint32_t>(indexLength));
-    PutLittleEndian32(writer, InternalMagic());
-    writer.FlushBuffer();
-
-    const std::string& bytes = newEnd.Bytes();
-    if (journalFlushes_) {
-      journal.emplace(TablePath, FileHandle, start, bytes);
-      // A table file made by this open lasts a power cut only once its name is pushed too.
-      if (folderPushPending_ && !journal->PushedFolder()) tablefile::PushFolder(TablePath);
-      folderPushPending_ = false;
-    }
-    tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
-    tablefile::Write(FileHandle, bytes.data(), bytes.size());
     tablefile::Truncate(FileHandle);
     // Every journalled flush is pushed: a later flush's journal saves only its own start, so an
     // earlier end left unpushed could not be rolled back after a power cut.

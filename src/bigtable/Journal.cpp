@@ -10,6 +10,7 @@ namespace apprepo {
 namespace {
 
 struct TJournalHeader {
+  uint32_t flags = 0;
   uint64_t oldLength = 0, start = 0, newLength = 0;
   uint32_t newCRC = 0, savedCRC = 0;
 };
@@ -37,7 +38,7 @@ uint64_t Get64(const uint8_t* at) {
 
 void EncodeHeader(const TJournalHeader& header, uint8_t* bytes) {
   Put32(bytes, kJournalMagic);
-  Put32(bytes + 4, 0);
+  Put32(bytes + 4, header.flags);
   Put64(bytes + 8, header.oldLength);
   Put64(bytes + 16, header.start);
   Put64(bytes + 24, header.newLength);
@@ -49,6 +50,7 @@ void EncodeHeader(const TJournalHeader& header, uint8_t* bytes) {
 // The header when it holds together: magic, checksum and lengths that agree.
 bool DecodeHeader(const uint8_t* bytes, TJournalHeader& header) {
   if (Get32(bytes) != kJournalMagic || Get32(bytes + 40) != Crc32(bytes, 40)) return false;
+  header.flags = Get32(bytes + 4);
   header.oldLength = Get64(bytes + 8);
   header.start = Get64(bytes + 16);
   header.newLength = Get64(bytes + 24);
@@ -102,27 +104,46 @@ JournalState ProbeJournal(const std::string& tablePath) {
   return journal.IsOpen() && ReadHeader(journal, header) ? JournalState::AwaitsRecovery : JournalState::None;
 }
 
+struct TJournal::THeader : TJournalHeader {};
+
 TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, std::string_view newBytes) {
+  THeader header;
+  header.start = start;
+  header.newLength = start + newBytes.size();
+  if (newBytes.size() > kJournalCheckedNewBytes) {
+    header.flags = kJournalNewUnchecked;
+  } else {
+    header.newCRC = Crc32(newBytes.data(), newBytes.size());
+  }
+  Write(tablePath, table, header);
+}
+
+TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, uint64_t newLength) {
+  THeader header;
+  header.start = start;
+  header.newLength = newLength;
+  header.flags = kJournalNewUnchecked;
+  Write(tablePath, table, header);
+}
+
+void TJournal::Write(const std::string& tablePath, FileHandle& table, THeader& header) {
+  unchecked_ = (header.flags & kJournalNewUnchecked) != 0;
   const std::string path = JournalPathOf(tablePath);
   const int64_t size = table.Size();
   if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
-  TJournalHeader header;
   header.oldLength = static_cast<uint64_t>(size);
-  header.start = start;
-  header.newLength = start + newBytes.size();
-  header.newCRC = Crc32(newBytes.data(), newBytes.size());
-  Check(start <= header.oldLength, "TJournal: the flush starts past the end of the file");
+  Check(header.start <= header.oldLength && header.start <= header.newLength,
+        "TJournal: the flush starts past the end of the file");
 
-  const auto savedLength = static_cast<size_t>(header.oldLength - start);
+  const auto savedLength = static_cast<size_t>(header.oldLength - header.start);
   std::string record(kJournalHeaderSize + savedLength, '\0');
-  if (!ReadAt(table, start, savedLength, record.data() + kJournalHeaderSize)) {
+  if (!ReadAt(table, header.start, savedLength, record.data() + kJournalHeaderSize)) {
     throw EOSError("ReadFile", table.Path(), LastErrorText());
   }
-  header.savedCRC = Crc32(record.data() + kJournalHeaderSize, record.size() - kJournalHeaderSize);
+  header.savedCRC = Crc32(record.data() + kJournalHeaderSize, savedLength);
   EncodeHeader(header, reinterpret_cast<uint8_t*>(record.data()));
 
-  OpenFailure failure = OpenFailure::None;
-  journal_ = tablefile::Open(path, FileShare::ReadWrite, &failure);
+  journal_ = tablefile::Open(path, FileShare::ReadWrite);
   const bool created = !journal_.IsOpen();
   if (created) journal_ = tablefile::Create(path);
   // Bytes past the record, left by a longer earlier one, are never read: the header says how
@@ -140,6 +161,7 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t sta
 void TJournal::Commit() {
   if (!journal_.IsOpen()) return;
   Invalidate(journal_);
+  if (unchecked_) tablefile::PushToDisk(journal_);
   journal_.Close();
 }
 
@@ -162,7 +184,8 @@ void RecoverTable(const std::string& tablePath, FileHandle& table, RecoveryMode 
     const int64_t size = table.Size();
     if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
     std::string current;
-    const bool finished = mode == RecoveryMode::KeepFinished && static_cast<uint64_t>(size) == header.newLength &&
+    const bool finished = mode == RecoveryMode::KeepFinished && (header.flags & kJournalNewUnchecked) == 0 &&
+                          static_cast<uint64_t>(size) == header.newLength &&
                           ReadAt(table, header.start, static_cast<size_t>(header.newLength - header.start), current) &&
                           Crc32(current.data(), current.size()) == header.newCRC;
     if (!finished) {
