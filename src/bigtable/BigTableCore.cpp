@@ -16,6 +16,17 @@
 namespace apprepo {
 namespace {
 
+// Position of id among the first count stored IDs, -1 when absent. The IDs ascend strictly, so
+// id stands at position id - ids[0] at the latest: a table without gaps finds it there at once.
+int32_t StoredPositionOf(const TIntegerDynArray& ids, int32_t count, int32_t id) {
+  if (count <= 0) return -1;
+  const int64_t latest = int64_t{id} - ids[0];
+  if (latest < 0) return -1;
+  const int32_t last = latest < count - 1 ? static_cast<int32_t>(latest) : count - 1;
+  if (ids[static_cast<size_t>(last)] == id) return last;
+  return IntArraySortedFind(ids, last - 1, id);
+}
+
 uint64_t gOffsets64Threshold = kOffsets64Threshold;
 int64_t gAutoFlushBytes = kAutoFlushBytes;
 
@@ -147,7 +158,7 @@ int32_t TBigTable::PositionOf(int32_t id, bool followMap) const {
   }
   const int32_t pending = IntArraySortedFind(PendingIDs, PendingCount - 1, id);
   if (pending >= 0) return StoredCount + pending;
-  return IntArraySortedFind(StoredIDs, StoredCount - 1, id);
+  return StoredPositionOf(StoredIDs, StoredCount, id);
 }
 
 uint64_t TBigTable::StoredEnd(int32_t position) const {
