@@ -20,7 +20,9 @@ faults::Verdict FaultInjector::Before(const faults::Operation& operation) {
   ++operations_;
   const bool write = operation.op == faults::FileOp::Write;
   if (write) ++writes_;
-  if (mode_ == FaultMode::Count) seen_.push_back({operation.op, operation.path});
+  if (mode_ == FaultMode::Count) {
+    seen_.push_back({operation.op, operation.path, operation.target != nullptr ? *operation.target : std::string()});
+  }
   // A stopped process does nothing more: nothing it still tries reaches the disk.
   if (stopped_) return {faults::Verdict::IOError};
   const int64_t number = mode_ == FaultMode::TornWrite ? (write ? writes_ : 0) : operations_;

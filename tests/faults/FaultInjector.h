@@ -39,6 +39,7 @@ class PowerCutLog {
 struct SeenOperation {
   faults::FileOp op;
   std::string path;
+  std::string target;  // a rename's destination
 };
 
 class FaultInjector final : public faults::Observer {
