@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  zlib1g-dev libz-mingw-w64-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386
 )

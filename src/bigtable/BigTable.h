@@ -251,6 +251,10 @@ class TBigTable {
   // file) as LoadIndex says. A closed handle when there is no usable file; created tells whether
   // the file is new and empty.
   apprepo::FileHandle OpenTableFile(bool& created);
+  // Rolls back an interrupted flush of the open file, taking the file without sharing for it when
+  // the open mode shares. False when it cannot have the file (LastOpenFailure tells why); the
+  // file is then closed and untouched.
+  bool RecoverBeforeUse(apprepo::FileHandle& file);
   // Reads and checks the index of the attached file; false when it is invalid.
   bool ReadIndex();
   // True when the arrays read agree with each other and with the index start.
@@ -279,6 +283,9 @@ class TBigTable {
   mutable bool sortedCopiesValid_ = false;     // SortedCopyIDs holds all ReplacedCount copies
   uint32_t openedMagic_ = 0;           // InternalMagic when Open() ran (0: never opened)
   OpenFailure openFailure_ = OpenFailure::None;  // see LastOpenFailure
+  bool journalFlushes_ = true;   // false while a rewrite flushes its new file
+  bool flushFailed_ = false;     // a flush raised: Close and the destructor write nothing more
+  bool recoveryPending_ = false;  // a failed flush's journal still awaits its rollback
 };
 
 }  // namespace apprepo

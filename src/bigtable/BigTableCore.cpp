@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "bigtable/BigTable.h"
+#include "bigtable/Journal.h"
 #include "bigtable/TableFile.h"
 #include "buffers/StoreException.h"
 
@@ -52,7 +53,9 @@ TBigTable::TBigTable(std::string path, uint32_t openMode)
 TBigTable::~TBigTable() {
   // Only the overrides the table was opened with may write its index; a subclass that did not
   // Close() in its own destructor loses its pending changes rather than corrupting the file.
-  if (IsOpen() && openedMagic_ != 0 && InternalMagic() == openedMagic_) {
+  // After a failed flush nothing more is written: the journal has rolled back what reached the
+  // file, and a call that reported the failure must not have changed the table after all.
+  if (IsOpen() && !flushFailed_ && openedMagic_ != 0 && InternalMagic() == openedMagic_) {
     try {
       FlushToFile(false, true);
     } catch (...) {
@@ -77,7 +80,7 @@ void TBigTable::Open() {
 
 void TBigTable::Close() {
   try {
-    FlushToFile(false, true);
+    if (!flushFailed_) FlushToFile(false, true);
   } catch (...) {
     CloseAsInvalid();
     throw;
@@ -213,6 +216,8 @@ void TBigTable::ExtraSection(uint8_t /*action*/, TFileBufferWriter* /*writer*/) 
 void TBigTable::OnPositionsMoved(const TIntegerDynArray& /*positionMap*/) {}
 
 void TBigTable::EraseAll() {
+  // The journal describes this file only; a new file must never be rolled back with it.
+  RetireJournal(TablePath);
   Reader.Detach();
   FileHandle.Close();
   // A finished rewrite's file would otherwise be taken as the table by LoadIndex.

@@ -1,7 +1,20 @@
 // Appending flush: the pending records after the stored ones, then a new index and trailer.
+//
+// The order of writes, and why (the commit point is the push of the table in step 3):
+//  1. The new end of the file, from the end of the data area on, is built in memory, so that it
+//     reaches the file in one write and its checksum is known before the table is touched.
+//  2. The journal saves the old end of the file and the new end's checksum, and is pushed: from
+//     here a crash or power cut anywhere below is rolled back by the next open.
+//  3. The new end is written, the file cut behind it, and pushed. After this push the change is
+//     on the disk; recovery finds the new state complete and keeps it.
+//  4. The journal is invalidated, without a push: a lost invalidation only makes the next open
+//     check the table once more and find it complete.
+// A rewrite's new file is not the table yet; its flush needs no journal.
+#include <optional>
 #include <utility>
 
 #include "bigtable/BigTable.h"
+#include "bigtable/Journal.h"
 #include "bigtable/TableFile.h"
 #include "buffers/StoreException.h"
 
@@ -50,16 +63,23 @@ struct TFlushUndo {
 
 void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   if (!IsOpen() || !Dirty) return;
+  if (recoveryPending_) {
+    // An earlier flush of this table failed after its journal was written and could not be
+    // rolled back then: the file's end is not what the table describes.
+    RecoverTable(TablePath, FileHandle);
+    recoveryPending_ = false;
+  }
   ExtraSection(kSectionPrepare, nullptr);
   Reader.Detach();
 
   TFlushUndo undo;
   undo.storedCount = StoredCount;
+  std::optional<TJournal> journal;
   try {
-    uint64_t position = DataAreaEnd();
-    tablefile::Seek(FileHandle, static_cast<int64_t>(position), kSeekBegin);
-    TTableFileStream stream(FileHandle);
-    TFileBufferWriter writer(stream, kFlushBufferSize);
+    const uint64_t start = DataAreaEnd();
+    uint64_t position = start;
+    TStringStream newEnd;
+    TFileBufferWriter writer(newEnd, kFlushBufferSize);
 
     if (PendingCount > 0) {
       const auto total = static_cast<size_t>(StoredCount) + static_cast<size_t>(PendingCount);
@@ -154,9 +174,26 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     PutLittleEndian32(writer, static_cast<uint32_t>(indexLength));
     PutLittleEndian32(writer, InternalMagic());
     writer.FlushBuffer();
+
+    const std::string& bytes = newEnd.Bytes();
+    if (journalFlushes_) journal.emplace(TablePath, FileHandle, start, bytes);
+    tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
+    tablefile::Write(FileHandle, bytes.data(), bytes.size());
     tablefile::Truncate(FileHandle);
-    if (forceToDisk) tablefile::PushToDisk(FileHandle);
+    // Every journalled flush is pushed: a later flush's journal saves only its own start, so an
+    // earlier end left unpushed could not be rolled back after a power cut.
+    if (forceToDisk || journal) tablefile::PushToDisk(FileHandle);
+    if (journal) journal->Commit();
   } catch (...) {
+    flushFailed_ = true;
+    if (journal) {
+      // Put back what reached the file now; what cannot be put back waits for the next open.
+      try {
+        RecoverTable(TablePath, FileHandle);
+      } catch (...) {
+        recoveryPending_ = true;
+      }
+    }
     undo.Restore(*this);
     throw;
   }

@@ -1,6 +1,7 @@
 // Opening a table file: open or create it with the open mode's sharing, check the trailer, read
 // the index and make sure the arrays agree before anything relies on them.
 #include "bigtable/BigTable.h"
+#include "bigtable/Journal.h"
 #include "bigtable/TableFile.h"
 
 namespace apprepo {
@@ -23,9 +24,11 @@ bool Contains(const TIntegerDynArray& sorted, int32_t count, int32_t value) {
 }
 
 // True when the file at path ends with a trailer that names magic and an index inside the file:
-// a rewrite that got as far as its index.
-bool HasTrailer(const std::string& path, uint32_t magic) {
-  FileHandle file = OpenExistingFile(path, false, FileShare::None);
+// a rewrite that got as far as its index. held tells that another process holds the file.
+bool HasTrailer(const std::string& path, uint32_t magic, bool& held) {
+  OpenFailure failure = OpenFailure::None;
+  FileHandle file = OpenExistingFile(path, false, FileShare::None, &failure);
+  held = failure == OpenFailure::SharingViolation;
   if (!file.IsOpen()) return false;
   const int64_t size = file.Size();
   if (size < kMinTableFileSize || file.Seek(size - kTrailerSize, kSeekBegin) != size - kTrailerSize) {
@@ -74,16 +77,27 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
     // A rewrite that replaced the file by delete-then-rename may have stopped in between: its
     // finished ".~new" file holds the records.
     const std::string newPath = TablePath + kRewriteSuffix;
-    if (HasTrailer(newPath, InternalMagic()) && tablefile::Rename(newPath, TablePath, false)) {
+    bool held = false;
+    if (HasTrailer(newPath, InternalMagic(), held) && tablefile::Rename(newPath, TablePath, false)) {
       file = tablefile::Open(TablePath, share, &failure);
+    } else if (held) {
+      // Another process is putting its rewritten file in the table's place: wait for it.
+      openFailure_ = OpenFailure::SharingViolation;
+      return apprepo::FileHandle();
     }
   }
   if (file.IsOpen()) {
+    // Before anything is judged by the file's size or trailer: an interrupted flush is undone.
+    if (!RecoverBeforeUse(file)) return apprepo::FileHandle();
     if (file.Size() >= kMinTableFileSize) return file;
     file.Close();
   } else if (failure != OpenFailure::NotFound) {
     // Held by another without sharing, or not a file we may open: never create over it.
     openFailure_ = failure;
+    return apprepo::FileHandle();
+  } else if (ProbeJournal(TablePath) == JournalState::AwaitsRecovery) {
+    // The journal of a table that is gone: no new table is made beside it; check reports it.
+    openFailure_ = OpenFailure::Other;
     return apprepo::FileHandle();
   }
   file = tablefile::TryCreate(TablePath, &failure);
@@ -101,11 +115,35 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
   return file;
 }
 
+bool TBigTable::RecoverBeforeUse(apprepo::FileHandle& file) {
+  if (ProbeJournal(TablePath) != JournalState::AwaitsRecovery) return true;
+  const FileShare share = ShareOfOpenMode(OpenMode);
+  OpenFailure failure = OpenFailure::None;
+  if (share == FileShare::None) {
+    RecoverTable(TablePath, file);
+    return true;
+  }
+  // Recovery writes: it needs the file to itself, then the table opens as its mode asks.
+  file.Close();
+  apprepo::FileHandle exclusive = tablefile::Open(TablePath, FileShare::None, &failure);
+  if (!exclusive.IsOpen()) {
+    openFailure_ = failure;
+    return false;
+  }
+  RecoverTable(TablePath, exclusive);
+  exclusive.Close();
+  file = tablefile::Open(TablePath, share, &failure);
+  if (!file.IsOpen()) openFailure_ = failure;
+  return file.IsOpen();
+}
+
 void TBigTable::LoadIndex() {
   Reader.Detach();
   FileHandle.Close();
   ResetState();
   openFailure_ = OpenFailure::None;
+  flushFailed_ = false;
+  recoveryPending_ = false;
   bool created = false;
   FileHandle = OpenTableFile(created);
   if (!FileHandle.IsOpen()) return;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bigtable/BigTable.h"
+#include "bigtable/Journal.h"
 #include "bigtable/TableFile.h"
 
 namespace apprepo {
@@ -94,11 +95,10 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
   const std::string newPath = TablePath + kRewriteSuffix;
   const int32_t n = event.WrittenCount;
   Reader.Detach();
-  // The old file stays open (and so locked) until the new one has taken its place, where the
-  // system lets an open file be replaced.
   apprepo::FileHandle oldFile = std::move(FileHandle);
   TSavedState saved;
   bool remapped = false, swapped = false;
+  const bool failedBefore = flushFailed_;
   try {
     if (OnAfterRewrite) {
       OnAfterRewrite(event.PositionMap);
@@ -118,13 +118,21 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
     }
     FileHandle = std::move(newFile);
     Dirty = true;
+    // The new file is complete and on the disk before it takes the table's place; it needs no
+    // journal of its own, and the table's journal must not outlive the file it describes.
+    journalFlushes_ = false;
     FlushToFile(true, true);
-    FileHandle.Close();
-    if (!kCanReplaceOpenFile) oldFile.Close();
-    if (!tablefile::Rename(newPath, TablePath, true)) {
+    journalFlushes_ = true;
+    newFile = std::move(FileHandle);
+    RetireJournal(TablePath);
+    // Both files stay held until the new one has the table's name: no other process can open
+    // or change the old one in between, which would lose its change.
+    if (!tablefile::ReplaceHeld(newPath, TablePath)) {
       throw EOSError("MoveFile", TablePath, LastErrorText());
     }
   } catch (...) {
+    journalFlushes_ = true;
+    flushFailed_ = failedBefore;
     FileHandle.Close();
     newFile.Close();
     if (swapped) SwapState(saved);
@@ -139,11 +147,15 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
     tablefile::Delete(newPath);
     throw;
   }
+  newFile.Close();
   oldFile.Close();
   LoadIndex();
   if (!IsOpen()) {
     throw EOSError("Rewrite", TablePath, "the rewritten file could not be opened again");
   }
+  // The new name lasts a power cut only once the folder is pushed. Should that fail, the table
+  // goes on with the new file, and the caller learns that the change may not be on the disk.
+  tablefile::PushFolder(TablePath);
 }
 
 }  // namespace apprepo

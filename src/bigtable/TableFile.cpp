@@ -37,6 +37,8 @@ bool Rename(const std::string& from, const std::string& to, bool replaceExisting
   return RenameFile(from, to, replaceExisting);
 }
 
+bool ReplaceHeld(const std::string& from, const std::string& to) { return ReplaceHeldFile(from, to); }
+
 void PushFolder(const std::string& path) {
   if (!PushFolderToDisk(path)) throw EOSError("FlushFileBuffers", path, LastErrorText());
 }

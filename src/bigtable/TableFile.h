@@ -32,6 +32,8 @@ bool Delete(const std::string& path);
 // Renames from to to; with replaceExisting an existing target is replaced in one step. False when
 // it could not.
 bool Rename(const std::string& from, const std::string& to, bool replaceExisting);
+// Puts from in to's place while the caller holds both (ReplaceHeldFile). False when it could not.
+bool ReplaceHeld(const std::string& from, const std::string& to);
 // Pushes the folder holding path to the disk, so that its new or renamed names last. Raises
 // EOSError.
 void PushFolder(const std::string& path);

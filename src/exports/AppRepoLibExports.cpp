@@ -110,7 +110,7 @@ int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, con
     table->SetVer(versionText);
     table->SetAppPath(pathText);
     if (!PostTaken(*table)) return kResultNotAccessible;
-    table->Flush(false);
+    table->Flush(true);
     return kResultOK;
   });
 }
@@ -124,7 +124,7 @@ int32_t VNAPPREPO_CALL DeleteAppRepo(const WCHAR* pid) {
     const int32_t opened = OpenApplication(call, kOpenModeExclusive, pidText, table);
     if (opened != kResultOK) return opened;
     if (!DeleteTaken(*table)) return kResultNotAccessible;
-    table->Flush(false);
+    table->Flush(true);
     return kResultOK;
   });
 }
@@ -191,7 +191,7 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
     table->EditRecord();
     table->SetExtValue(nameText, valueText);
     if (!PostTaken(*table)) return kResultNotAccessible;
-    table->Flush(false);
+    table->Flush(true);
     return kResultOK;
   });
 }
@@ -255,7 +255,7 @@ int32_t VNAPPREPO_CALL DeleteAppRepoExt(const WCHAR* pid, const WCHAR* name) {
     table->EditRecord();
     table->SetExtValue(nameText, std::string());
     if (!PostTaken(*table)) return kResultNotAccessible;
-    table->Flush(false);
+    table->Flush(true);
     return kResultOK;
   });
 }

@@ -111,9 +111,14 @@ bool DeleteFileAt(const std::string& path);
 // Renames a file; with replaceExisting an existing target is replaced in one step.
 // False when it could not be renamed.
 bool RenameFile(const std::string& from, const std::string& to, bool replaceExisting);
-// True where a file may be renamed over while another handle holds it open (posix); on Windows
-// the holder must close it first.
-extern const bool kCanReplaceOpenFile;
+// Puts the file at from in to's place while the caller still holds both open, so that no other
+// process can open either in between; false when it could not, to then being as it was. posix:
+// one rename over. Windows, where an open file cannot be renamed over: to is renamed aside
+// (to + kReplacedSuffix), from takes its name, and the aside file is deleted once its last handle
+// closes; every open the library makes lets this happen (delete sharing) and nothing else.
+bool ReplaceHeldFile(const std::string& from, const std::string& to);
+// The name a replaced file has on Windows until it is gone.
+inline constexpr const char* kReplacedSuffix = ".~old";
 // Pushes to the disk the folder that holds the file at path, so that a file created, renamed or
 // deleted there stays so after a power cut (posix; on Windows the file system journals its
 // folders and this does nothing). False when it could not.

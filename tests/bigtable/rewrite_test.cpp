@@ -142,20 +142,22 @@ TEST_F(RewriteTest, FailuresLeaveTheOldFileAndTheStateAsTheyWere) {
 TEST_F(RewriteTest, OldFileStaysLockedUntilTheNewOneTookItsPlace) {
   const std::string path = PathOf("t.bt");
   auto table = MakeTable(path);
-  bool probed = false, openedMeanwhile = false;
+  bool probed = false, probing = false, openedMeanwhile = false;
+  // At every rename of the replacement (Windows makes two), another opener tries its luck.
   SetFailingFileOps([&](faults::FileOp op, const std::string&) {
-    if (op == faults::FileOp::Rename && !probed) {
-      probed = true;
-      openedMeanwhile = OpenTable(path)->IsOpen();
+    if (op == faults::FileOp::Rename && !probing) {
+      probed = probing = true;
+      openedMeanwhile = openedMeanwhile || OpenTable(path)->IsOpen();
+      probing = false;
     }
     return false;
   });
   table->Rewrite(0, CopyRecord);
   SetFailingFileOps(nullptr);
   ASSERT_TRUE(probed);
-  // Where an open file cannot be replaced it must be closed first; the rename then fails if
-  // another opened it meanwhile, which the failure cases above cover.
-  EXPECT_EQ(openedMeanwhile, !kCanReplaceOpenFile);
+  // Nobody may open the old file between its last read and its replacement: a change made there
+  // would be lost with it.
+  EXPECT_FALSE(openedMeanwhile);
   EXPECT_EQ(IDs(*table, OrderByID), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 

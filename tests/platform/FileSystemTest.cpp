@@ -55,16 +55,22 @@ TEST(FileSystemTest, RenamingReplacesATargetOnlyWhenAsked) {
   EXPECT_EQ(ReadWholeFile(to), "new");
 }
 
-TEST(FileSystemTest, ReplacingAnOpenFileWorksExactlyWhereTheSystemAllowsIt) {
+TEST(FileSystemTest, AHeldFileIsReplacedWhileBothStayHeld) {
   ScratchFolder folder;
   const std::string from = folder.File("new.bin"), to = folder.File("open.bin");
   ASSERT_TRUE(WriteWholeFile(from, "new"));
   ASSERT_TRUE(WriteWholeFile(to, "old"));
-  FileHandle holder = OpenExistingFile(to, true, FileShare::ReadWrite);
-  ASSERT_TRUE(holder.IsOpen());
-  EXPECT_EQ(RenameFile(from, to, true), kCanReplaceOpenFile);
-  holder.Close();
-  EXPECT_EQ(ReadWholeFile(to), kCanReplaceOpenFile ? "new" : "old");
+  FileHandle oldHolder = OpenExistingFile(to, true, FileShare::None);
+  FileHandle newHolder = OpenExistingFile(from, true, FileShare::None);
+  ASSERT_TRUE(oldHolder.IsOpen() && newHolder.IsOpen());
+  EXPECT_TRUE(ReplaceHeldFile(from, to));
+  // Nobody else gets in while the two are held.
+  EXPECT_FALSE(OpenExistingFile(to, false, FileShare::ReadWrite).IsOpen());
+  oldHolder.Close();
+  newHolder.Close();
+  EXPECT_EQ(ReadWholeFile(to), "new");
+  EXPECT_FALSE(FileExists(from));
+  EXPECT_FALSE(FileExists(to + kReplacedSuffix));
 }
 
 TEST(FileSystemTest, CreateFoldersMakesEveryMissingParent) {

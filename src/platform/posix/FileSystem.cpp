@@ -39,7 +39,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-const bool kCanReplaceOpenFile = true;
 
 std::string ErrorText(int error) {
   if (error == EWOULDBLOCK) {
@@ -59,6 +58,8 @@ bool RenameFile(const std::string& from, const std::string& to, bool replaceExis
   if (replaceExisting) return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
   return RenameNoReplace(hostFrom, hostTo);
 }
+
+bool ReplaceHeldFile(const std::string& from, const std::string& to) { return RenameFile(from, to, true); }
 
 bool FileExists(const std::string& path) {
   struct stat status {};

@@ -17,7 +17,6 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-const bool kCanReplaceOpenFile = false;
 
 std::string ErrorText(DWORD error) {
   char* text = nullptr;
@@ -46,10 +45,23 @@ bool DeleteFileAt(const std::string& path) {
 bool RenameFile(const std::string& from, const std::string& to, bool replaceExisting) {
   if (InjectedFailure({faults::FileOp::Rename, from, nullptr, &to})) return false;
   // Write-through: the rename is on the disk when the call returns.
-  if (replaceExisting) {
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
+  return ::MoveFileExA(from.c_str(), to.c_str(), flags) != 0;
+}
+
+bool ReplaceHeldFile(const std::string& from, const std::string& to) {
+  const std::string aside = to + kReplacedSuffix;
+  DeleteFileAt(aside);  // left by a replacement cut short; may be pending deletion still
+  if (!RenameFile(to, aside, false)) return false;
+  if (!RenameFile(from, to, false)) {
+    const DWORD error = ::GetLastError();
+    RenameFile(aside, to, false);
+    ::SetLastError(error);
+    return false;
   }
-  return ::MoveFileA(from.c_str(), to.c_str()) != 0;
+  // Held open, it goes when the last handle closes.
+  DeleteFileAt(aside);
+  return true;
 }
 
 bool FileExists(const std::string& path) {

@@ -31,7 +31,8 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
     return FileHandle();
   }
   const DWORD access = readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  HANDLE handle = ::CreateFileA(path.c_str(), access, static_cast<DWORD>(share), nullptr, OPEN_EXISTING,
+  // Delete sharing lets a rewrite replace the file while it still holds it (ReplaceHeldFile).
+  HANDLE handle = ::CreateFileA(path.c_str(), access, static_cast<DWORD>(share) | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     // The last error stays as the system left it, for LastErrorText.
@@ -45,7 +46,7 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
 FileHandle CreateNewFile(const std::string& path, OpenFailure* failure, std::string* reason) {
   HANDLE handle = InjectedFailure({faults::FileOp::Create, path})
                       ? INVALID_HANDLE_VALUE
-                      : ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                      : ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();

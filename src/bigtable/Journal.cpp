@@ -1,0 +1,177 @@
+#include "bigtable/Journal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "bigtable/TableFile.h"
+
+namespace apprepo {
+namespace {
+
+struct TJournalHeader {
+  uint64_t oldLength = 0, start = 0, newLength = 0;
+  uint32_t newCRC = 0, savedCRC = 0;
+};
+
+uint32_t Crc32(const void* data, size_t n) {
+  return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), n));
+}
+
+void Put32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+void Put64(uint8_t* at, uint64_t value) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+uint32_t Get32(const uint8_t* at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+uint64_t Get64(const uint8_t* at) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+void EncodeHeader(const TJournalHeader& header, uint8_t* bytes) {
+  Put32(bytes, kJournalMagic);
+  Put32(bytes + 4, 0);
+  Put64(bytes + 8, header.oldLength);
+  Put64(bytes + 16, header.start);
+  Put64(bytes + 24, header.newLength);
+  Put32(bytes + 32, header.newCRC);
+  Put32(bytes + 36, header.savedCRC);
+  Put32(bytes + 40, Crc32(bytes, 40));
+}
+
+// The header when it holds together: magic, checksum and lengths that agree.
+bool DecodeHeader(const uint8_t* bytes, TJournalHeader& header) {
+  if (Get32(bytes) != kJournalMagic || Get32(bytes + 40) != Crc32(bytes, 40)) return false;
+  header.oldLength = Get64(bytes + 8);
+  header.start = Get64(bytes + 16);
+  header.newLength = Get64(bytes + 24);
+  header.newCRC = Get32(bytes + 32);
+  header.savedCRC = Get32(bytes + 36);
+  return header.start <= header.oldLength && header.start <= header.newLength;
+}
+
+// Reads n bytes at offset into destination; false when the file holds fewer or the read fails.
+bool ReadAt(FileHandle& file, uint64_t offset, size_t n, char* destination) {
+  if (file.Seek(static_cast<int64_t>(offset), kSeekBegin) != static_cast<int64_t>(offset)) return false;
+  size_t done = 0;
+  while (done < n) {
+    const size_t piece = std::min<size_t>(n - done, 1u << 30);
+    const int32_t count = file.Read(destination + done, static_cast<int32_t>(piece));
+    if (count <= 0) return false;
+    done += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+bool ReadAt(FileHandle& file, uint64_t offset, size_t n, std::string& bytes) {
+  bytes.resize(n);
+  return ReadAt(file, offset, n, bytes.data());
+}
+
+void WriteAt(FileHandle& file, uint64_t offset, const void* data, size_t n) {
+  tablefile::Seek(file, static_cast<int64_t>(offset), kSeekBegin);
+  tablefile::Write(file, data, n);
+}
+
+// Zero magic: the journal no longer describes a change.
+void Invalidate(FileHandle& journal) {
+  const uint8_t zero[4] = {};
+  WriteAt(journal, 0, zero, sizeof zero);
+}
+
+bool ReadHeader(FileHandle& journal, TJournalHeader& header) {
+  std::string bytes;
+  return ReadAt(journal, 0, kJournalHeaderSize, bytes) &&
+         DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()), header);
+}
+
+}  // namespace
+
+std::string JournalPathOf(const std::string& tablePath) { return tablePath + kJournalSuffix; }
+
+JournalState ProbeJournal(const std::string& tablePath) {
+  FileHandle journal = OpenExistingFile(JournalPathOf(tablePath), false, FileShare::ReadWrite);
+  TJournalHeader header;
+  return journal.IsOpen() && ReadHeader(journal, header) ? JournalState::AwaitsRecovery : JournalState::None;
+}
+
+TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, std::string_view newBytes) {
+  const std::string path = JournalPathOf(tablePath);
+  const int64_t size = table.Size();
+  if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
+  TJournalHeader header;
+  header.oldLength = static_cast<uint64_t>(size);
+  header.start = start;
+  header.newLength = start + newBytes.size();
+  header.newCRC = Crc32(newBytes.data(), newBytes.size());
+  Check(start <= header.oldLength, "TJournal: the flush starts past the end of the file");
+
+  const auto savedLength = static_cast<size_t>(header.oldLength - start);
+  std::string record(kJournalHeaderSize + savedLength, '\0');
+  if (!ReadAt(table, start, savedLength, record.data() + kJournalHeaderSize)) {
+    throw EOSError("ReadFile", table.Path(), LastErrorText());
+  }
+  header.savedCRC = Crc32(record.data() + kJournalHeaderSize, record.size() - kJournalHeaderSize);
+  EncodeHeader(header, reinterpret_cast<uint8_t*>(record.data()));
+
+  OpenFailure failure = OpenFailure::None;
+  journal_ = tablefile::Open(path, FileShare::ReadWrite, &failure);
+  const bool created = !journal_.IsOpen();
+  if (created) journal_ = tablefile::Create(path);
+  // Bytes past the record, left by a longer earlier one, are never read: the header says how
+  // many saved bytes follow it.
+  WriteAt(journal_, 0, record.data(), record.size());
+  tablefile::PushToDisk(journal_);
+  // A new name lasts a power cut only once its folder is pushed; this also keeps a table file
+  // created just before.
+  if (created) tablefile::PushFolder(path);
+}
+
+void TJournal::Commit() {
+  if (!journal_.IsOpen()) return;
+  Invalidate(journal_);
+  journal_.Close();
+}
+
+void RetireJournal(const std::string& tablePath) {
+  FileHandle journal = tablefile::Open(JournalPathOf(tablePath), FileShare::ReadWrite);
+  if (!journal.IsOpen()) return;
+  Invalidate(journal);
+  tablefile::PushToDisk(journal);
+}
+
+void RecoverTable(const std::string& tablePath, FileHandle& table) {
+  FileHandle journal = tablefile::Open(JournalPathOf(tablePath), FileShare::ReadWrite);
+  if (!journal.IsOpen()) return;
+  TJournalHeader header;
+  if (!ReadHeader(journal, header)) return;
+  std::string saved;
+  const bool complete = ReadAt(journal, kJournalHeaderSize, static_cast<size_t>(header.oldLength - header.start), saved) &&
+                        Crc32(saved.data(), saved.size()) == header.savedCRC;
+  if (complete) {
+    const int64_t size = table.Size();
+    if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
+    std::string current;
+    const bool finished = static_cast<uint64_t>(size) == header.newLength &&
+                          ReadAt(table, header.start, static_cast<size_t>(header.newLength - header.start), current) &&
+                          Crc32(current.data(), current.size()) == header.newCRC;
+    if (!finished) {
+      WriteAt(table, header.start, saved.data(), saved.size());
+      tablefile::Seek(table, static_cast<int64_t>(header.oldLength), kSeekBegin);
+      tablefile::Truncate(table);
+      tablefile::PushToDisk(table);
+    }
+  }
+  // A torn journal was being written when the table was still untouched. Should this
+  // invalidation be lost, the next recovery comes to the same result.
+  Invalidate(journal);
+}
+
+}  // namespace apprepo

@@ -1,0 +1,75 @@
+// The rollback journal beside a table file ("<table>.~jrn"): before a flush overwrites the end of
+// a table file it saves those bytes here, so that a flush cut short by a crash or a power cut is
+// rolled back by the next open. The journal file stays once made; a finished flush invalidates it
+// in place, which costs one small write instead of creating, pushing and deleting a file.
+//
+// Journal layout, little-endian (our own file; the table file's bytes never change for it):
+//   0  magic "VNJ1"            8  old table length      16 start: where the flush writes
+//   24 new table length        32 CRC-32 of the new bytes [start, new length)
+//   36 CRC-32 of the saved bytes                        40 CRC-32 of bytes 0..39
+//   44 the saved bytes: the old table's [start, old length)
+// A journal is complete when its magic, header checksum and saved bytes' checksum hold; any
+// other journal was torn while being written, before the table was touched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Platform.h"
+
+namespace apprepo {
+
+// Appended to the table path to name its journal.
+inline constexpr const char* kJournalSuffix = ".~jrn";
+// The journal's first four bytes, "VNJ1"; zero once invalidated.
+inline constexpr uint32_t kJournalMagic = 0x314A4E56;
+// Bytes of the journal header before the saved bytes.
+inline constexpr size_t kJournalHeaderSize = 44;
+
+// What a journal beside a table file says.
+enum class JournalState : uint8_t {
+  None,            // no journal, an invalidated one, or a torn one: the table needs nothing
+  AwaitsRecovery,  // a complete journal: the table must be checked and perhaps rolled back
+};
+
+// The journal's path for a table file.
+std::string JournalPathOf(const std::string& tablePath);
+
+// Reads the journal beside the table without changing anything: AwaitsRecovery when its header
+// holds (the saved bytes are checked by the recovery itself).
+JournalState ProbeJournal(const std::string& tablePath);
+
+// One flush's journal. Record saves what the flush will overwrite; Commit invalidates it once the
+// table's new end is on the disk. A journal that is neither committed nor abandoned stays
+// complete, so the next open rolls the table back if it was not finished.
+class TJournal {
+ public:
+  // Saves the table's bytes from start to its end, with the new bytes' checksum, and pushes the
+  // journal to the disk (and its folder, the first time). Raises EOSError; the table is then
+  // untouched. Requires: table open for reading and writing, start <= its size.
+  TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, std::string_view newBytes);
+  TJournal(const TJournal&) = delete;
+  TJournal& operator=(const TJournal&) = delete;
+
+  // The flush's new bytes are on the disk: the journal is invalidated (not pushed: should the
+  // invalidation be lost, recovery finds the new state complete and leaves it).
+  void Commit();
+
+ private:
+  FileHandle journal_;
+};
+
+// Invalidates the journal beside the table, if there is one, and pushes it: before the table file
+// is replaced or deleted by other means, so that no old journal is ever applied to another file.
+// Raises EOSError.
+void RetireJournal(const std::string& tablePath);
+
+// Brings the table back to a state a flush finished: when the journal beside it is complete and
+// the table does not hold the new state it describes, the saved bytes are written back, the file
+// is cut to its old length and pushed; then the journal is invalidated. Restartable: a crash
+// during recovery is recovered by the next. Raises EOSError.
+// Requires: table open for reading and writing with no sharing.
+void RecoverTable(const std::string& tablePath, FileHandle& table);
+
+}  // namespace apprepo
