@@ -120,6 +120,26 @@ bool StressModel::Apply(const std::vector<LoggedCall>& calls) {
   return true;
 }
 
+bool SeedRegister(const std::string& path, int count) {
+  try {
+    TAppRepoTable table(path, kAppRepoTableName, kOpenModeExclusive);
+    if (!table.Table().IsOpen()) return false;
+    for (int number = 0; number < count; ++number) {
+      table.NewRecord();
+      table.SetPID("seed" + std::to_string(number));
+      table.SetVer("seed");
+      table.SetAppPath("C:\\Program Files\\Seed " + std::to_string(number));
+      table.Post();
+    }
+    table.Flush(true);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool IsSeedPID(const std::string& pid) { return pid.rfind("seed", 0) == 0; }
+
 bool ReadRegisterStates(const std::string& path, std::map<std::string, AppState>& states) {
   std::unique_ptr<TAppRepoTable> table;
   try {

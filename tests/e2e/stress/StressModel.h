@@ -48,6 +48,12 @@ class StressModel {
   std::map<std::string, std::set<AppState>> candidates_;
 };
 
+// Fills the register with count applications of no worker (PIDs "seed<n>", version "seed"), in
+// one table object; false when it cannot.
+bool SeedRegister(const std::string& path, int count);
+// True for a PID SeedRegister gives.
+bool IsSeedPID(const std::string& pid);
+
 // The register's applications, read through one table object; false when it does not open.
 bool ReadRegisterStates(const std::string& path, std::map<std::string, AppState>& states);
 

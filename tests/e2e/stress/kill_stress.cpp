@@ -3,7 +3,7 @@
 // KILL_EVERY answered calls, and starts it again. Afterwards the register must open, `apprepo check`
 // must find it clean, and every change that answered 0 and that no later call superseded must be
 // in it.
-//   e2e_kill_stress WORKER APPREPO WORKDIR WORKERS CALLS KILL_EVERY SECONDS
+//   e2e_kill_stress WORKER APPREPO WORKDIR WORKERS CALLS KILL_EVERY SECONDS SEED
 // Exit 0 when the register holds what the logs allow; 1 otherwise (or when the stress ran out of
 // its SECONDS); 2 on wrong arguments.
 #include <chrono>
@@ -64,20 +64,22 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "usage: e2e_kill_stress WORKER APPREPO WORKDIR WORKERS CALLS KILL_EVERY SECONDS\n");
+  if (argc != 9) {
+    std::fprintf(stderr, "usage: e2e_kill_stress WORKER APPREPO WORKDIR WORKERS CALLS KILL_EVERY SECONDS SEED\n");
     return 2;
   }
   const std::string workerProgram = argv[1], cliProgram = argv[2], workDir = argv[3];
   const int workerCount = std::atoi(argv[4]), calls = std::atoi(argv[5]), killEvery = std::atoi(argv[6]);
   const auto budget = std::chrono::seconds(std::atoi(argv[7]));
-  if (workerCount <= 0 || calls <= 0 || killEvery <= 0) return 2;
+  const int seed = std::atoi(argv[8]);
+  if (workerCount <= 0 || calls <= 0 || killEvery <= 0 || seed < 0) return 2;
 
   // A fresh register: its folder made ready as an installer does, no file in it.
   const std::string repository = GetRepositoryPath();
   const std::string folder = repository.substr(0, repository.rfind('\\'));
   if (!CreateFolders(folder)) return Fail("cannot create " + HostPath(folder));
   for (const char* suffix : {"", ".~jrn", ".~new"}) DeleteFileAt(repository + suffix);
+  if (!SeedRegister(repository, seed)) return Fail("cannot seed the register");
   std::error_code ignored;
   std::filesystem::remove_all(workDir, ignored);
   std::filesystem::create_directories(workDir);
@@ -145,8 +147,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kill stress: %s is %s; the logs allow:\n", pid.c_str(), actual.Describe().c_str());
     for (const AppState& state : states) std::fprintf(stderr, "  %s\n", state.Describe().c_str());
   }
+  size_t seeded = 0;
   for (const auto& [pid, state] : found) {
-    if (model.Candidates().count(pid) == 0) {
+    if (IsSeedPID(pid) && state.version == "seed") {
+      ++seeded;
+    } else if (model.Candidates().count(pid) == 0) {
       ++problems;
       std::fprintf(stderr, "kill stress: %s is registered, which no worker did\n", pid.c_str());
     }
@@ -155,10 +160,14 @@ int main(int argc, char** argv) {
     auto process = ChildProcess::Start(cliProgram, {"check", HostPath(repository)});
     return process == nullptr ? -1 : process->Wait();
   }();
-  std::printf("[kill stress] %d workers x %d calls in %.1f s: %d answered (%d answered -1), %d killed in a call, "
-              "%d kills; %zu applications; apprepo check exit %d; %d problems\n",
-              workerCount, calls, seconds, model.answered, model.failed, model.cutShort, kills, found.size(), check,
-              problems);
+  if (seeded != static_cast<size_t>(seed)) {
+    ++problems;
+    std::fprintf(stderr, "kill stress: %zu of the %d seeded applications are left\n", seeded, seed);
+  }
+  std::printf("[kill stress] %d workers x %d calls on %d applications in %.1f s: %d answered (%d answered -1), "
+              "%d killed in a call, %d kills; %zu applications; apprepo check exit %d; %d problems\n",
+              workerCount, calls, seed, seconds, model.answered, model.failed, model.cutShort, kills,
+              found.size() - seeded, check, problems);
   if (check != 0) return Fail("apprepo check found the register damaged");
   return problems == 0 ? 0 : 1;
 }
