@@ -286,6 +286,7 @@ class TBigTable {
   bool journalFlushes_ = true;   // false while a rewrite flushes its new file
   bool flushFailed_ = false;     // a flush raised: Close and the destructor write nothing more
   bool recoveryPending_ = false;  // a failed flush's journal still awaits its rollback
+  bool folderPushPending_ = false;  // the table file was made by this open; its name is not pushed
 };
 
 }  // namespace apprepo

@@ -22,6 +22,21 @@ namespace apprepo {
 
 namespace {
 
+// The flush's new end of the file, gathered in memory: appended to, never sought.
+class TAppendedBytes final : public TStream {
+ public:
+  explicit TAppendedBytes(size_t expected) { bytes_.reserve(expected); }
+  void Write(const uint8_t* data, size_t n) override { bytes_.append(reinterpret_cast<const char*>(data), n); }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    Check(offset == 0 && origin != kSeekBegin, "TAppendedBytes: only appended to");
+    return static_cast<int64_t>(bytes_.size());
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
 void PutLittleEndian32(TFileBufferWriter& writer, uint32_t value) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
@@ -66,7 +81,7 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   if (recoveryPending_) {
     // An earlier flush of this table failed after its journal was written and could not be
     // rolled back then: the file's end is not what the table describes.
-    RecoverTable(TablePath, FileHandle);
+    RecoverTable(TablePath, FileHandle, RecoveryMode::RollBack);
     recoveryPending_ = false;
   }
   ExtraSection(kSectionPrepare, nullptr);
@@ -78,7 +93,10 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   try {
     const uint64_t start = DataAreaEnd();
     uint64_t position = start;
-    TStringStream newEnd;
+    // Room for the pending records and an index about as long as the old one.
+    const int64_t oldSize = FileHandle.Size();
+    const uint64_t oldIndex = oldSize > static_cast<int64_t>(start) ? static_cast<uint64_t>(oldSize) - start : 0;
+    TAppendedBytes newEnd(static_cast<size_t>(PendingBytes) + static_cast<size_t>(oldIndex + oldIndex / 8) + 4096);
     TFileBufferWriter writer(newEnd, kFlushBufferSize);
 
     if (PendingCount > 0) {
@@ -176,7 +194,12 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     writer.FlushBuffer();
 
     const std::string& bytes = newEnd.Bytes();
-    if (journalFlushes_) journal.emplace(TablePath, FileHandle, start, bytes);
+    if (journalFlushes_) {
+      journal.emplace(TablePath, FileHandle, start, bytes);
+      // A table file made by this open lasts a power cut only once its name is pushed too.
+      if (folderPushPending_ && !journal->PushedFolder()) tablefile::PushFolder(TablePath);
+      folderPushPending_ = false;
+    }
     tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
     tablefile::Write(FileHandle, bytes.data(), bytes.size());
     tablefile::Truncate(FileHandle);
@@ -189,7 +212,7 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     if (journal) {
       // Put back what reached the file now; what cannot be put back waits for the next open.
       try {
-        RecoverTable(TablePath, FileHandle);
+        RecoverTable(TablePath, FileHandle, RecoveryMode::RollBack);
       } catch (...) {
         recoveryPending_ = true;
       }

@@ -131,7 +131,10 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t sta
   tablefile::PushToDisk(journal_);
   // A new name lasts a power cut only once its folder is pushed; this also keeps a table file
   // created just before.
-  if (created) tablefile::PushFolder(path);
+  if (created) {
+    tablefile::PushFolder(path);
+    pushedFolder_ = true;
+  }
 }
 
 void TJournal::Commit() {
@@ -147,7 +150,7 @@ void RetireJournal(const std::string& tablePath) {
   tablefile::PushToDisk(journal);
 }
 
-void RecoverTable(const std::string& tablePath, FileHandle& table) {
+void RecoverTable(const std::string& tablePath, FileHandle& table, RecoveryMode mode) {
   FileHandle journal = tablefile::Open(JournalPathOf(tablePath), FileShare::ReadWrite);
   if (!journal.IsOpen()) return;
   TJournalHeader header;
@@ -159,7 +162,7 @@ void RecoverTable(const std::string& tablePath, FileHandle& table) {
     const int64_t size = table.Size();
     if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
     std::string current;
-    const bool finished = static_cast<uint64_t>(size) == header.newLength &&
+    const bool finished = mode == RecoveryMode::KeepFinished && static_cast<uint64_t>(size) == header.newLength &&
                           ReadAt(table, header.start, static_cast<size_t>(header.newLength - header.start), current) &&
                           Crc32(current.data(), current.size()) == header.newCRC;
     if (!finished) {

@@ -55,9 +55,12 @@ class TJournal {
   // The flush's new bytes are on the disk: the journal is invalidated (not pushed: should the
   // invalidation be lost, recovery finds the new state complete and leaves it).
   void Commit();
+  // True when the journal was made by this flush and its folder pushed.
+  bool PushedFolder() const { return pushedFolder_; }
 
  private:
   FileHandle journal_;
+  bool pushedFolder_ = false;
 };
 
 // Invalidates the journal beside the table, if there is one, and pushes it: before the table file
@@ -65,11 +68,18 @@ class TJournal {
 // Raises EOSError.
 void RetireJournal(const std::string& tablePath);
 
+// Whether recovery keeps a new state that reached the file whole.
+enum class RecoveryMode : uint8_t {
+  KeepFinished,  // on open: a change that got to the file whole is kept
+  RollBack,      // after a flush of this process failed: its change must not stay
+};
+
 // Brings the table back to a state a flush finished: when the journal beside it is complete and
-// the table does not hold the new state it describes, the saved bytes are written back, the file
-// is cut to its old length and pushed; then the journal is invalidated. Restartable: a crash
-// during recovery is recovered by the next. Raises EOSError.
+// the table does not hold the new state it describes (or mode is RollBack), the saved bytes are
+// written back, the file is cut to its old length and pushed; then the journal is invalidated.
+// Restartable: a crash during recovery is recovered by the next. Raises EOSError.
 // Requires: table open for reading and writing with no sharing.
-void RecoverTable(const std::string& tablePath, FileHandle& table);
+void RecoverTable(const std::string& tablePath, FileHandle& table,
+                  RecoveryMode mode = RecoveryMode::KeepFinished);
 
 }  // namespace apprepo

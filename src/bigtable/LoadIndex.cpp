@@ -106,6 +106,7 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
     return file;
   }
   created = true;
+  folderPushPending_ = true;
   if (share != FileShare::None) {
     // A created file allows no sharing; open it again as the mode asks.
     file.Close();
@@ -144,6 +145,7 @@ void TBigTable::LoadIndex() {
   openFailure_ = OpenFailure::None;
   flushFailed_ = false;
   recoveryPending_ = false;
+  folderPushPending_ = false;
   bool created = false;
   FileHandle = OpenTableFile(created);
   if (!FileHandle.IsOpen()) return;

@@ -1,0 +1,264 @@
+// The rollback journal: a flush stopped anywhere leaves a file that the next open brings back to
+// the old or the new state, whatever the journal holds.
+#include <functional>
+
+#include "TableTestUtil.h"
+#include "bigtable/Journal.h"
+
+namespace apprepo::testing {
+namespace {
+
+// Stops all I/O of the process at the first operation the trigger picks, as a crash would: that
+// operation fails (a write may first reach the file in part), and so does everything after it.
+class CrashAt final : public faults::Observer {
+ public:
+  using Trigger = std::function<bool(const faults::Operation&)>;
+  CrashAt(Trigger trigger, size_t tornBytes = 0) : trigger_(std::move(trigger)), tornBytes_(tornBytes) {
+    previous_ = faults::SetObserver(this);
+  }
+  ~CrashAt() override { faults::SetObserver(previous_); }
+
+  faults::Verdict Before(const faults::Operation& operation) override {
+    if (dead_) return {faults::Verdict::IOError};
+    if (!trigger_(operation)) return {};
+    if (operation.op == faults::FileOp::Write && tornBytes_ > 0) return {faults::Verdict::TornWrite, tornBytes_};
+    dead_ = true;
+    return {faults::Verdict::IOError};
+  }
+  void Stop() override { dead_ = true; }
+  bool Crashed() const { return dead_; }
+
+ private:
+  Trigger trigger_;
+  size_t tornBytes_;
+  bool dead_ = false;
+  faults::Observer* previous_ = nullptr;
+};
+
+bool Is(const faults::Operation& operation, faults::FileOp op, const std::string& path) {
+  return operation.op == op && operation.path == path;
+}
+
+class JournalTest : public TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    if (!faults::Available()) GTEST_SKIP() << "built without the file fault seam";
+    path_ = PathOf("t.bt");
+    journal_ = JournalPathOf(path_);
+    auto table = OpenTable(path_);
+    for (int i = 1; i <= 40; ++i) table->AddData(Numbered("record ", i));
+    table->FlushToFile(true, false);
+    table.reset();
+    old_ = ReadBytes(path_);
+  }
+
+  // The change every case interrupts: replaces, deletes and adds, so the new end of the file
+  // differs from the old one everywhere.
+  static void Change(TBigTable& table) {
+    table.ReplaceData(3, "three, replaced");
+    table.Delete(7);
+    for (int i = 0; i < 5; ++i) table.AddData(Numbered("added ", i));
+  }
+
+  // The file after the change when nothing stops it.
+  Bytes NewState() {
+    const std::string other = PathOf("reference.bt");
+    WriteBytes(other, old_);
+    auto table = OpenTable(other);
+    Change(*table);
+    table->FlushToFile(true, false);
+    table.reset();
+    return ReadBytes(other);
+  }
+
+  // Runs the change under the crash and gives up the table as a dead process would.
+  void ChangeAndCrash(CrashAt::Trigger trigger, size_t tornBytes = 0) {
+    CrashAt crash(std::move(trigger), tornBytes);
+    auto table = OpenTable(path_);
+    ASSERT_TRUE(table->IsOpen());
+    Change(*table);
+    EXPECT_ANY_THROW(table->FlushToFile(true, false));
+    EXPECT_TRUE(crash.Crashed());
+    table.reset();
+  }
+
+  std::string path_, journal_;
+  Bytes old_;
+};
+
+TEST_F(JournalTest, AFlushStoppedAnywhereOpensAsTheOldOrTheNewFile) {
+  const Bytes newState = NewState();
+  ASSERT_NE(newState, old_);
+  struct Case {
+    const char* what;
+    CrashAt::Trigger trigger;
+    size_t tornBytes;
+    enum { Old, New, Either } expect;
+  };
+  const std::string& path = path_;
+  const std::string& journal = journal_;
+  const Case cases[] = {
+      {"journal written in part", [&](auto& o) { return Is(o, faults::FileOp::Write, journal); }, 30, Case::Old},
+      {"journal not pushed", [&](auto& o) { return Is(o, faults::FileOp::Push, journal); }, 0, Case::Old},
+      {"table written in part", [&](auto& o) { return Is(o, faults::FileOp::Write, path); }, 100, Case::Old},
+      // The new end is longer than the old one: it may already be whole.
+      {"table not cut behind its new end", [&](auto& o) { return Is(o, faults::FileOp::Truncate, path); }, 0,
+       Case::Either},
+      {"table not pushed", [&](auto& o) { return Is(o, faults::FileOp::Push, path); }, 0, Case::New},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path_, old_);
+    std::filesystem::remove(journal_);
+    ChangeAndCrash(c.trigger, c.tornBytes);
+    auto table = OpenTable(path_);
+    ASSERT_TRUE(table->IsOpen());
+    table.reset();
+    const Bytes after = ReadBytes(path_);
+    if (c.expect == Case::Either) {
+      EXPECT_TRUE(after == old_ || after == newState);
+    } else {
+      EXPECT_EQ(after, c.expect == Case::New ? newState : old_);
+    }
+    EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+  }
+}
+
+TEST_F(JournalTest, ACrashDuringRecoveryIsRecoveredByTheNextOpen) {
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 100);
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  // The first recovery dies half-way through putting the old bytes back.
+  {
+    CrashAt crash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 7);
+    EXPECT_ANY_THROW(OpenTable(path_));
+  }
+  EXPECT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  auto table = OpenTable(path_);
+  ASSERT_TRUE(table->IsOpen());
+  EXPECT_EQ(Read(*table, 3), "record 3");
+  table.reset();
+  EXPECT_EQ(ReadBytes(path_), old_);
+}
+
+TEST_F(JournalTest, AJournalThatDoesNotHoldTogetherLeavesTheTableAsItIs) {
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); });
+  const Bytes complete = ReadBytes(journal_);
+  ASSERT_GT(complete.size(), kJournalHeaderSize);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+  };
+  const Case cases[] = {
+      {"a saved byte changed", [](Bytes& j) { j.back() ^= 1; }},
+      {"a header byte changed", [](Bytes& j) { j[20] ^= 1; }},
+      {"saved bytes cut short", [](Bytes& j) { j.resize(j.size() - 1); }},
+      {"header cut short", [](Bytes& j) { j.resize(kJournalHeaderSize - 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes journal = complete;
+    c.damage(journal);
+    WriteBytes(journal_, journal);
+    WriteBytes(path_, old_);
+    auto table = OpenTable(path_);
+    ASSERT_TRUE(table->IsOpen());
+    EXPECT_EQ(table->RecordCount(), 40);
+    table.reset();
+    EXPECT_EQ(ReadBytes(path_), old_);
+    EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+  }
+}
+
+TEST_F(JournalTest, AShortOrTrailerlessFileBesideAJournalIsRecoveredNotReplaced) {
+  // The first flush of a new table, cut short: the old state is the empty table.
+  std::filesystem::remove(path_);
+  {
+    CrashAt crash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 5);
+    auto table = OpenTable(path_);
+    table->AddData("first");
+    EXPECT_ANY_THROW(table->FlushToFile(true, false));
+  }
+  ASSERT_EQ(ReadBytes(path_).size(), 5u);
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  {
+    auto table = OpenTable(path_);
+    ASSERT_TRUE(table->IsOpen());
+    EXPECT_EQ(table->RecordCount(), 0);
+  }
+  EXPECT_EQ(ReadBytes(path_).size(), 0u);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+
+  // A file that lost its trailer: its records come back.
+  WriteBytes(path_, old_);
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); });
+  WriteBytes(path_, Prefix(old_, old_.size() - 3));
+  auto table = OpenTable(path_);
+  ASSERT_TRUE(table->IsOpen());
+  EXPECT_EQ(table->RecordCount(), 40);
+  table.reset();
+  EXPECT_EQ(ReadBytes(path_), old_);
+}
+
+TEST_F(JournalTest, AJournalWithoutItsTableIsLeftAlone) {
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); });
+  std::filesystem::remove(path_);
+  const Bytes journal = ReadBytes(journal_);
+  EXPECT_FALSE(OpenTable(path_)->IsOpen());
+  EXPECT_FALSE(Exists(path_)) << "no empty table is made beside the journal";
+  EXPECT_EQ(ReadBytes(journal_), journal);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+}
+
+TEST_F(JournalTest, ASharedOpenRecoversWhenItCanHaveTheFileAlone) {
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); });
+  {
+    // Another reader holds the file: recovery cannot run, and the open says why.
+    FileHandle other = OpenExistingFile(path_, false, FileShare::ReadWrite);
+    ASSERT_TRUE(other.IsOpen());
+    auto table = OpenTable(path_, 0x40);
+    EXPECT_FALSE(table->IsOpen());
+    EXPECT_EQ(table->LastOpenFailure(), OpenFailure::SharingViolation);
+    EXPECT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  }
+  auto table = OpenTable(path_, 0x40);
+  ASSERT_TRUE(table->IsOpen());
+  EXPECT_EQ(table->RecordCount(), 40);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+}
+
+TEST_F(JournalTest, AFlushThatFailedWritesNothingMoreOnItsWayOut) {
+  // The push fails once: the journal rolls the file back at once, and neither Close nor the
+  // destructor tries the change again.
+  int pushes = 0;
+  SetFailingFileOps([&](faults::FileOp op, const std::string& file) {
+    return op == faults::FileOp::Push && file == path_ && ++pushes == 1;
+  });
+  auto table = OpenTable(path_);
+  Change(*table);
+  EXPECT_THROW(table->FlushToFile(true, false), EOSError);
+  SetFailingFileOps(nullptr);
+  EXPECT_TRUE(table->IsDirty());
+  table.reset();
+  EXPECT_EQ(ReadBytes(path_), old_);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+}
+
+TEST_F(JournalTest, EveryFlushPushesTheJournalBeforeTheTableIsTouched) {
+  std::vector<std::string> order;
+  SetFailingFileOps([&](faults::FileOp op, const std::string& file) {
+    if ((op == faults::FileOp::Write || op == faults::FileOp::Push) && (file == path_ || file == journal_)) {
+      order.push_back(std::string(faults::FileOpName(op)) + (file == path_ ? " table" : " journal"));
+    }
+    return false;
+  });
+  auto table = OpenTable(path_);
+  Change(*table);
+  table->FlushToFile(true, false);
+  SetFailingFileOps(nullptr);
+  EXPECT_EQ(order, (std::vector<std::string>{"write journal", "push journal", "write table", "push table",
+                                             "write journal"}));
+}
+
+}  // namespace
+}  // namespace apprepo::testing
