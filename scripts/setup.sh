@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # One-time set-up of a Debian 12 machine for building and testing (run as root, or with sudo at hand).
 # Installs only what is missing, so running it again costs nothing.
+#   setup.sh         everything scripts/test-all.sh needs
+#   setup.sh native  only what the native build needs (scripts/main-job.sh)
 set -euo pipefail
 
-packages=(
-  cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  zlib1g-dev libz-mingw-w64-dev
-  clang libclang-rt-14-dev
-  g++-mingw-w64-i686 wine wine32:i386
-)
+packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev)
+if [ "${1:-}" != native ]; then
+  packages+=(
+    libz-mingw-w64-dev
+    clang libclang-rt-14-dev
+    g++-mingw-w64-i686 wine wine32:i386
+    dpkg-dev file lintian nsis pkg-config unzip
+  )
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -30,7 +35,7 @@ echo "setup: installing ${missing[*]}"
 
 export DEBIAN_FRONTEND=noninteractive
 as_root apt-get update -q
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
   as_root apt-get update -q
 fi

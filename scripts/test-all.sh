@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds and tests everything: native, 32-bit Windows under Wine and the sanitizer build, the
-# benchmarks (built with native), then each fuzzer for a share of about a minute.
+# benchmarks (built with native), the release packages (scripts/package-test.sh), then each
+# fuzzer for a share of about a minute. Installs what is missing first (scripts/setup.sh).
 # Fails at the first build or test that fails. APPREPO_JOBS overrides the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
 
 jobs="${APPREPO_JOBS:-$(nproc)}"
 fuzz_seconds_total="${APPREPO_FUZZ_SECONDS:-60}"
@@ -34,6 +36,8 @@ for preset in native win32 asan; do
   step "test $preset"
   ctest --preset "$preset" --parallel "$jobs"
 done
+
+bash scripts/package-test.sh
 
 shopt -s nullglob
 fuzzers=(fuzz/*.cpp)

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "bigtable/BigTable.h"
 #include "schema/TableSchema.h"
 
 namespace apprepo {
@@ -38,11 +39,16 @@ std::string ExtFieldName(const std::string& name) { return ExtFieldPrefix + name
 TAppRepoTable::TAppRepoTable(const std::string& fileName, const std::string& tableName,
                              uint32_t openMode)
     : TBigTableQuery(fileName, tableName, openMode) {
+  // Adding a field to records rewrites the file, which an open that lets others write must not
+  // do: the fields it lacks then read as empty, and the next changing open adds them.
+  const bool keepFile = OthersMayWrite(openMode) && Table().RecordCount() > 0;
+  int32_t missing = 0;
   for (const TRepoFieldDef& def : kRepoFields) {
-    if (Table().Schema().FindField(def.name) == nullptr) {
-      Table().DefineField(def.name, fkUTF8Text, def.options);
-    }
+    if (Table().Schema().FindField(def.name) != nullptr) continue;
+    ++missing;
+    if (!keepFile) Table().DefineField(def.name, fkUTF8Text, def.options);
   }
+  missingFieldsFit_ = keepFile && Table().Schema().FieldCount() + missing <= kMaxFieldCount;
   ApplyFieldChangesKeepingCurrent();
   TakeFieldHandles();
 }
@@ -63,7 +69,7 @@ void TAppRepoTable::TakeFieldHandles() {
 bool TAppRepoTable::HasRepositoryFields() const {
   for (const TTableFieldProperties* field : {PIDField, VerField, AppPathField, AppNameField, MainField,
                                              ExccmdField, SvcIDField, SvcBinField, EventPlanField}) {
-    if (field == nullptr) return false;
+    if (field == nullptr) return missingFieldsFit_;
   }
   return true;
 }

@@ -18,7 +18,8 @@ inline constexpr const char* ExtFieldPrefix = "ext_";
 class TAppRepoTable : public TBigTableQuery {
  public:
   // Opens (or creates) the file, defines whichever of the nine fields it lacks and applies the change
-  // (rewriting a file that holds records).
+  // (rewriting a file that holds records). An open mode that lets others write never rewrites: the
+  // fields a file with records lacks then stay undefined and read as empty.
   TAppRepoTable(const std::string& fileName, const std::string& tableName, uint32_t openMode);
 
   // The field's value in Current as 8-bit text (the stored bytes); empty when Current holds no record.
@@ -45,8 +46,9 @@ class TAppRepoTable : public TBigTableQuery {
 
   // Defines the field "ext_" + name when missing (rewriting a file with records); true always.
   bool AddExtField(const std::string& name);
-  // True when the schema holds all nine repository fields; a file whose schema is full without
-  // them cannot keep an application.
+  // True when the schema holds all nine repository fields, or (an open that kept the file as it
+  // is) has room for those it lacks; a file whose schema is full without them cannot keep an
+  // application.
   bool HasRepositoryFields() const;
   // True when the field "ext_" + name exists (names compare without regard to ASCII case).
   bool ExtFieldExists(const std::string& name) const;
@@ -80,6 +82,8 @@ class TAppRepoTable : public TBigTableQuery {
   TTableFieldProperties* SvcIDField = nullptr;
   TTableFieldProperties* SvcBinField = nullptr;
   TTableFieldProperties* EventPlanField = nullptr;
+  // The file was kept without some of the nine fields, and the schema has room for them.
+  bool missingFieldsFit_ = false;
 };
 
 }  // namespace apprepo

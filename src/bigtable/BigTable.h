@@ -60,6 +60,12 @@ inline constexpr int64_t kTrailerSize = 8;
 // The sharing that an open mode asks for (OpenMode & 0xF0). Raises EStoreException for a high
 // nibble above 0x40.
 FileShare ShareOfOpenMode(uint32_t openMode);
+// True when the open mode lets others write the file as well. Such a table writes nothing it was
+// not asked to: what opening repairs (a rebuilt index) stays in memory, for the next changing
+// open, which holds the file alone, to store.
+inline bool OthersMayWrite(uint32_t openMode) {
+  return (static_cast<uint8_t>(ShareOfOpenMode(openMode)) & static_cast<uint8_t>(FileShare::Write)) != 0;
+}
 
 class TBigTable {
  public:
@@ -248,17 +254,15 @@ class TBigTable {
   // Makes the table closed: reader detached, file closed, state reset.
   void CloseAsInvalid();
   // Opens the table file with OpenMode's sharing, creating it (or taking a finished rewrite's
-  // file) as LoadIndex says. A closed handle when there is no usable file; created tells whether
-  // the file is new and empty.
+  // file) as LoadIndex says; a sharing mode opens read-only where writing is denied. A closed
+  // handle when there is no usable file; created tells whether the file is new and empty.
   apprepo::FileHandle OpenTableFile(bool& created);
   // Rolls back an interrupted flush of the open file, taking the file without sharing for it when
   // the open mode shares. False when it cannot have the file (LastOpenFailure tells why); the
   // file is then closed and untouched.
   bool RecoverBeforeUse(apprepo::FileHandle& file);
-  // Reads and checks the index of the attached file; false when it is invalid.
+  // Reads and checks the index of the attached file (see IndexDecoder.h); false when it is invalid.
   bool ReadIndex();
-  // True when the arrays read agree with each other and with the index start.
-  bool IndexConsistent(uint64_t indexStart) const;
   // The thresholds in force (see SetThresholdsForTesting).
   static uint64_t Offsets64Threshold();
   static int64_t AutoFlushBytes();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bigtable/IndexDecoder.h"
 #include "buffers/StoreException.h"
 
 namespace apprepo {
@@ -65,10 +66,7 @@ void TBigTableMetaData::ExtraSection(uint8_t action, TFileBufferWriter* writer) 
       // The name the table was created with wins over the one the file held.
       if (!TableName.empty()) Table->TableName = TableName;
       TableName = Table->TableName;
-      const int32_t count = Reader.GetStringList(MetaRecords);
-      if (count != live) TFileBufferReader::RaiseInvalidContent();
-      if (Reader.GetVarUInt32Array(MetaIDs) != count) TFileBufferReader::RaiseInvalidContent();
-      MetaCount = count;
+      MetaCount = ReadMetaSection(Reader, live, MetaRecords, MetaIDs);
       break;
     }
     case kSectionPrepare:
@@ -99,8 +97,7 @@ void TBigTableMetaData::CheckMetaAgainstRecords() {
   // whose counts disagree, and that file would no longer open.
   TIntegerDynArray liveIDs;
   const int32_t liveCount = TBigTable::ListIDs(liveIDs, OrderByID);
-  if (liveCount != MetaCount ||
-      !std::equal(MetaIDs.begin(), MetaIDs.begin() + MetaCount, liveIDs.begin())) {
+  if (!MetaIDsFault(MetaIDs, MetaCount, liveIDs, liveCount).empty()) {
     ReleaseMeta();
     TFileBufferReader::RaiseInvalidContent();
   }
@@ -109,14 +106,17 @@ void TBigTableMetaData::CheckMetaAgainstRecords() {
 void TBigTableMetaData::RebuildInconsistentIndexes() {
   const int32_t n = GetMetaCount();
   if (n <= 0) return;
+  TIntegerDynArray entries(static_cast<size_t>(n));
+  IntArrayFillSequence(entries, 0, n);
+  // Refused before any index changes, as the sort would refuse it halfway.
+  if (!IndexRebuildFault(*Table, entries, n).empty()) TFileBufferReader::RaiseInvalidContent();
   for (const auto& field : Table->FieldList) {
-    if ((field->Options & FieldIndexed) == 0) continue;
-    if (field->OrderedCount == n && field->OrderedIndex.size() >= static_cast<size_t>(n)) continue;
+    if (!NeedsRebuild(*field, n)) continue;
     if (field->OrderedIndex.size() < static_cast<size_t>(n)) field->OrderedIndex.resize(static_cast<size_t>(n));
     field->OrderedCount = n;
     IntArrayFillSequence(field->OrderedIndex, 0, n);
     field->OrderedIndexUpdate(-1, -1, nullptr, nullptr);
-    Dirty = true;
+    if (!OthersMayWrite(OpenMode)) Dirty = true;
   }
 }
 

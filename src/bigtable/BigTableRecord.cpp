@@ -1,6 +1,8 @@
 // The record table: schema records with field indexes kept in step with the big table.
 #include "bigtable/BigTableRecord.h"
 
+#include "bigtable/IndexDecoder.h"
+
 #include <vector>
 
 namespace apprepo {
@@ -57,19 +59,19 @@ void TBigTableRecord::SortIndexes() {
 
 void TBigTableRecord::RebuildInconsistentIndexes() {
   const int32_t n = RecordCount();
+  bool needed = false;
+  for (const auto& field : Table->FieldList) needed = needed || NeedsRebuild(*field, n);
+  if (!needed) return;
   TIntegerDynArray positions;
-  bool listed = false;
+  ListPositions(positions);
+  // Refused before any index changes, as the sort would refuse it halfway.
+  if (!IndexRebuildFault(*Table, positions, n).empty()) TFileBufferReader::RaiseInvalidContent();
   for (const auto& field : Table->FieldList) {
-    if ((field->Options & FieldIndexed) == 0) continue;
-    if (field->OrderedCount == n && field->OrderedIndex.size() >= static_cast<size_t>(n)) continue;
-    if (!listed) {
-      ListPositions(positions);
-      listed = true;
-    }
+    if (!NeedsRebuild(*field, n)) continue;
     field->OrderedIndex = positions;
     field->OrderedCount = n;
     field->OrderedIndexUpdate(-1, -1, nullptr, nullptr);
-    Dirty = true;
+    if (applyingFieldChanges_ || !OthersMayWrite(OpenMode)) Dirty = true;
   }
 }
 
@@ -150,6 +152,7 @@ void TBigTableRecord::ApplyFieldChanges() {
   // The rewrite's flush of the new file cannot read records, so nothing may be left to sort.
   SortIndexes();
   const uint64_t loadsBefore = schemaLoads_;
+  applyingFieldChanges_ = true;
   try {
     Rewrite(oldFields, [&schema](TBigTable&, void* opaque, int32_t id, int32_t position,
                                  const uint8_t* data, int32_t length) {
@@ -159,6 +162,7 @@ void TBigTableRecord::ApplyFieldChanges() {
                                   data, static_cast<uint32_t>(length));
     });
   } catch (...) {
+    applyingFieldChanges_ = false;
     // Unless the new file was read back (its schema then replaced every field), the table still
     // describes the old file, whose records lack the new fields.
     if (schemaLoads_ == loadsBefore) {
@@ -167,6 +171,7 @@ void TBigTableRecord::ApplyFieldChanges() {
     }
     throw;
   }
+  applyingFieldChanges_ = false;
 }
 
 void TBigTableRecord::RecordAsVariant(int32_t id, TTableData& v) {

@@ -68,6 +68,9 @@ class TBigTableRecord : public TBigTableTable {
 
   // Counts schema reads, so that a failed ApplyFieldChanges knows whether its fields still exist.
   uint64_t schemaLoads_ = 0;
+  // Set while ApplyFieldChanges rewrites the file: the index its reopening rebuilds belongs to
+  // that change and is stored with it, whatever the sharing.
+  bool applyingFieldChanges_ = false;
 };
 
 }  // namespace apprepo

@@ -1,6 +1,8 @@
 // The keyed table: keys in byte order beside their record IDs, kept in the index.
 #include "bigtable/BigTableString.h"
 
+#include "bigtable/IndexDecoder.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -37,10 +39,7 @@ void TBigTableString::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
     case kSectionRead: {
       ReleaseKeys();
       sectionRead_ = true;
-      const int32_t count = Reader.GetVarUInt32Array(KeyIDs);
-      if (count != StoredCount - RemovedCount - ReplacedCount) TFileBufferReader::RaiseInvalidContent();
-      if (Reader.GetStringList(Keys) != count) TFileBufferReader::RaiseInvalidContent();
-      KeyCount = count;
+      KeyCount = ReadKeyedSection(Reader, StoredCount - RemovedCount - ReplacedCount, KeyIDs, Keys);
       break;
     }
     case kSectionWrite:
@@ -64,19 +63,9 @@ void TBigTableString::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
 void TBigTableString::CheckKeysAgainstRecords() {
   // The counts alone let a key name a dead record; a later Delete would then write a file whose
   // counts disagree, and that file would no longer open.
-  bool consistent = true;
-  for (int32_t index = 1; consistent && index < KeyCount; ++index) {
-    consistent = Keys[index - 1] < Keys[index];
-  }
-  if (consistent) {
-    TIntegerDynArray liveIDs;
-    const int32_t liveCount = TBigTable::ListIDs(liveIDs, OrderByID);
-    TIntegerDynArray keyIDs;
-    IntArrayCopySorted(KeyIDs, KeyCount, keyIDs);
-    consistent = liveCount == KeyCount &&
-                 std::equal(keyIDs.begin(), keyIDs.begin() + KeyCount, liveIDs.begin());
-  }
-  if (!consistent) {
+  TIntegerDynArray liveIDs;
+  const int32_t liveCount = TBigTable::ListIDs(liveIDs, OrderByID);
+  if (!KeysFault(Keys, KeyIDs, KeyCount, liveIDs, liveCount).empty()) {
     ReleaseKeys();
     TFileBufferReader::RaiseInvalidContent();
   }

@@ -1,8 +1,11 @@
 // Opening a table file: open or create it with the open mode's sharing, check the trailer, read
 // the index and make sure the arrays agree before anything relies on them.
 #include "bigtable/BigTable.h"
+#include "bigtable/IndexDecoder.h"
 #include "bigtable/Journal.h"
 #include "bigtable/TableFile.h"
+
+#include <utility>
 
 namespace apprepo {
 namespace {
@@ -10,17 +13,6 @@ namespace {
 uint32_t LittleEndian32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
          uint32_t{bytes[3]} << 24;
-}
-
-bool StrictlyAscending(const TIntegerDynArray& values, int32_t count) {
-  for (int32_t i = 1; i < count; ++i) {
-    if (values[i] <= values[i - 1]) return false;
-  }
-  return true;
-}
-
-bool Contains(const TIntegerDynArray& sorted, int32_t count, int32_t value) {
-  return IntArraySortedFind(sorted, count - 1, value) >= 0;
 }
 
 // True when the file at path ends with a trailer that names magic and an index inside the file:
@@ -73,6 +65,22 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
   const FileShare share = ShareOfOpenMode(OpenMode);
   OpenFailure failure = OpenFailure::None;
   apprepo::FileHandle file = tablefile::Open(TablePath, share, &failure);
+  if (!file.IsOpen() && failure == OpenFailure::AccessDenied && share != FileShare::None) {
+    // A user who may read the file but not write it, as everyone but root with the machine's
+    // register: a mode that lets others write is a reading one, so the table opens read-only.
+    // A change then fails at its first write and the file stays as it was.
+    file = tablefile::OpenForReading(TablePath, share, &failure);
+    if (!file.IsOpen()) {
+      openFailure_ = failure;
+    } else if (ProbeJournal(TablePath) == JournalState::AwaitsRecovery) {
+      // An interrupted flush that only a writer can undo: nothing is read until one has.
+      file.Close();
+      openFailure_ = OpenFailure::AccessDenied;
+    } else if (file.Size() < kMinTableFileSize) {
+      created = true;  // nothing stored yet: open and empty, and nothing may be created here
+    }
+    return file;
+  }
   if (!file.IsOpen() && failure == OpenFailure::NotFound) {
     // A rewrite that replaced the file by delete-then-rename may have stopped in between: its
     // finished ".~new" file holds the records.
@@ -171,76 +179,24 @@ void TBigTable::LoadIndex() {
 }
 
 bool TBigTable::ReadIndex() {
-  const int64_t size = Reader.Map().fileSize;
-  if (!Reader.SeekTo(size - kTrailerSize)) return false;
-  uint8_t trailer[kTrailerSize];
-  if (Reader.GetBytes(trailer, kTrailerSize) != kTrailerSize) return false;
-  const auto indexLength = static_cast<int32_t>(LittleEndian32(trailer));
-  if (LittleEndian32(trailer + 4) != InternalMagic() || indexLength <= 0) return false;
-  const int64_t indexStart = size - indexLength;
-  if (!Reader.SeekTo(indexStart)) return false;
-
-  const uint32_t stored = Reader.GetVarUInt32();
-  const uint32_t removed = Reader.GetVarUInt32();
-  const uint32_t replaced = Reader.GetVarUInt32();
-  if (static_cast<int32_t>(stored) < 0 || stored < removed || stored < replaced) return false;
-  // Every stored entry costs the file a byte at least (its data or its step), so a larger count
-  // is malformed and must not size the arrays.
-  if (stored > static_cast<uint64_t>(size)) return false;
-  StoredCount = static_cast<int32_t>(stored);
-  RemovedCount = static_cast<int32_t>(removed);
-  ReplacedCount = static_cast<int32_t>(replaced);
-  StoredIDs.resize(stored);
-  RemovedIDs.resize(removed);
-  ExtraSection(kSectionRead, nullptr);
-  if (StoredCount == 0) return true;  // LastID is not restored: counting starts at 1 again
-
-  LastID = static_cast<int32_t>(Reader.GetVarUInt32());
-  if (LastID <= 0) return false;
-  if (Reader.GetVarUInt32Array(StoredIDs) != StoredCount) return false;
-  if (Reader.GetVarUInt32Array(RemovedIDs) != RemovedCount) return false;
-  if (Reader.GetVarUInt32Array(ReplacedIDs) != ReplacedCount) return false;
-  if (Reader.GetVarUInt32Array(CopyIDs) != ReplacedCount) return false;
-  if (Reader.GetByte() != 0) {
-    if (Reader.GetInt64Array(StoredEnds64) != StoredCount) return false;
-    Ends64InUse = true;
-  } else {
-    if (Reader.GetVarUInt32Array(StoredEnds32) != StoredCount) return false;
-  }
-  return IndexConsistent(static_cast<uint64_t>(indexStart));
-}
-
-bool TBigTable::IndexConsistent(uint64_t indexStart) const {
-  // Storage IDs ascend, stay within LastID, and every list names stored entries: the searches
-  // and the walk depend on it.
-  if (StoredIDs[0] <= 0 || !StrictlyAscending(StoredIDs, StoredCount) ||
-      StoredIDs[StoredCount - 1] > LastID) {
-    return false;
-  }
-  if (!StrictlyAscending(RemovedIDs, RemovedCount) || !StrictlyAscending(ReplacedIDs, ReplacedCount)) {
-    return false;
-  }
-  for (int32_t i = 0; i < RemovedCount; ++i) {
-    if (!Contains(StoredIDs, StoredCount, RemovedIDs[i])) return false;
-  }
-  for (int32_t i = 0; i < ReplacedCount; ++i) {
-    const int32_t id = ReplacedIDs[i], copy = CopyIDs[i];
-    if (!Contains(StoredIDs, StoredCount, id) || Contains(RemovedIDs, RemovedCount, id) ||
-        !Contains(StoredIDs, StoredCount, copy) || Contains(RemovedIDs, RemovedCount, copy) ||
-        Contains(ReplacedIDs, ReplacedCount, copy)) {
-      return false;
-    }
-  }
-  BuildSortedCopies();
-  if (!StrictlyAscending(SortedCopyIDs, ReplacedCount)) return false;
-  // End offsets never go back and the data area ends where the index begins at the latest.
-  uint64_t previous = 0;
-  for (int32_t position = 0; position < StoredCount; ++position) {
-    const uint64_t end = StoredEnd(position);
-    if (end < previous) return false;
-    previous = end;
-  }
-  return previous <= indexStart;
+  TDecodedIndex index;
+  const std::string fault = DecodeIndex(Reader, InternalMagic(), [this](TFileBufferReader&, TDecodedIndex& counts) {
+    StoredCount = counts.storedCount;
+    RemovedCount = counts.removedCount;
+    ReplacedCount = counts.replacedCount;
+    ExtraSection(kSectionRead, nullptr);
+  }, index);
+  if (!fault.empty()) return false;
+  // LastID is not restored when nothing is stored: counting starts at 1 again.
+  LastID = index.lastID;
+  StoredIDs = std::move(index.storedIDs);
+  RemovedIDs = std::move(index.removedIDs);
+  ReplacedIDs = std::move(index.replacedIDs);
+  CopyIDs = std::move(index.copyIDs);
+  Ends64InUse = index.ends64;
+  StoredEnds32 = std::move(index.ends32);
+  StoredEnds64 = std::move(index.ends64Values);
+  return true;
 }
 
 }  // namespace apprepo

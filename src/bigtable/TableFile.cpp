@@ -7,6 +7,10 @@ FileHandle Open(const std::string& path, FileShare share, OpenFailure* failure) 
   return OpenExistingFile(path, true, share, failure);
 }
 
+FileHandle OpenForReading(const std::string& path, FileShare share, OpenFailure* failure) {
+  return OpenExistingFile(path, false, share, failure);
+}
+
 FileHandle TryCreate(const std::string& path, OpenFailure* failure) { return CreateNewFile(path, failure); }
 
 FileHandle Create(const std::string& path) {

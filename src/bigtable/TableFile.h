@@ -15,6 +15,8 @@ namespace tablefile {
 
 // Opens an existing file for reading and writing with the sharing; a closed handle on failure.
 FileHandle Open(const std::string& path, FileShare share, OpenFailure* failure = nullptr);
+// Opens an existing file for reading only with the sharing; a closed handle on failure.
+FileHandle OpenForReading(const std::string& path, FileShare share, OpenFailure* failure = nullptr);
 // Creates (or truncates) a file with no sharing. Raises EOSError naming the file and the reason.
 FileHandle Create(const std::string& path);
 // Creates (or truncates) a file with no sharing; a closed handle on failure.

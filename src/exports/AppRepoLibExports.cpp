@@ -26,6 +26,10 @@ char16_t* const* Utf16Buffer(WCHAR* const* buffer) { return reinterpret_cast<cha
 
 std::string Text(const WCHAR* text) { return TextFromWide(Utf16(text)); }
 
+// The PID in the ANSI code page; false when the code page cannot hold it exactly. Such a PID is
+// never registered: two of them would become one application.
+bool PIDText(const WCHAR* pid, std::string& text) { return ExactTextFromWide(Utf16(pid), text); }
+
 // The field whose value is the key of every lookup.
 constexpr const char* kPIDFieldName = "PID";
 
@@ -62,7 +66,8 @@ extern "C" {
 int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, const WCHAR* appPath,
                                         const WCHAR* const* info) {
   return RunExport([&] {
-    const std::string pidText = Text(pid);
+    std::string pidText;
+    if (!PIDText(pid, pidText)) return kResultNotAccessible;
     const std::string versionText = Text(version);
     const std::string pathText = ExpandWinDrive(Text(appPath));
     const std::string infoText = TextFromWideAt(Utf16At(info));
@@ -98,7 +103,8 @@ int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, 
 
 int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, const WCHAR* appPath) {
   return RunExport([&] {
-    const std::string pidText = Text(pid);
+    std::string pidText;
+    if (!PIDText(pid, pidText)) return kResultNotAccessible;
     const std::string versionText = Text(version);
     const std::string pathText = ExpandWinDrive(Text(appPath));
 
@@ -117,7 +123,8 @@ int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, con
 
 int32_t VNAPPREPO_CALL DeleteAppRepo(const WCHAR* pid) {
   return RunExport([&] {
-    const std::string pidText = Text(pid);
+    std::string pidText;
+    if (!PIDText(pid, pidText)) return kResultNotAccessible;
 
     RepositoryCall call;
     std::unique_ptr<TAppRepoTable> table;
@@ -131,7 +138,8 @@ int32_t VNAPPREPO_CALL DeleteAppRepo(const WCHAR* pid) {
 
 int32_t VNAPPREPO_CALL QueryAppRepo(const WCHAR* pid, WCHAR** version, WCHAR** appPath, WCHAR** info) {
   return RunExport([&] {
-    const std::string pidText = Text(pid);
+    std::string pidText;
+    if (!PIDText(pid, pidText)) return kResultNoSuchPID;
 
     RepositoryCall call;
     std::unique_ptr<TAppRepoTable> table;
@@ -171,7 +179,8 @@ int32_t VNAPPREPO_CALL GetAppRepoPIDList(WCHAR** list) {
 
 int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const WCHAR* value) {
   return RunExport([&] {
-    const std::string pidText = Text(pid);
+    std::string pidText;
+    if (!PIDText(pid, pidText)) return kResultNotAccessible;
     const std::string nameText = Text(name);
     const std::string valueText = Text(value);
 
@@ -198,7 +207,8 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
 
 int32_t VNAPPREPO_CALL GetAppRepoExt(const WCHAR* pid, const WCHAR* name, WCHAR** value) {
   return RunExport([&] {
-    const std::string pidText = Text(pid);
+    std::string pidText;
+    if (!PIDText(pid, pidText)) return kResultNoSuchPID;
     const std::string nameText = Text(name);
 
     RepositoryCall call;
@@ -213,7 +223,8 @@ int32_t VNAPPREPO_CALL GetAppRepoExt(const WCHAR* pid, const WCHAR* name, WCHAR*
 
 int32_t VNAPPREPO_CALL GetAppRepoExtA(const WCHAR* pid, int32_t index, WCHAR** name, WCHAR** value) {
   return RunExport([&] {
-    const std::string pidText = Text(pid);
+    std::string pidText;
+    if (!PIDText(pid, pidText)) return kResultNoSuchPID;
 
     RepositoryCall call;
     std::unique_ptr<TAppRepoTable> table;
@@ -231,7 +242,8 @@ int32_t VNAPPREPO_CALL GetAppRepoExtCount(const WCHAR* pid, int32_t* count) {
   // Zero on every answer but success, whatever happens below.
   if (count != nullptr) *count = 0;
   return RunExport([&] {
-    const std::string pidText = Text(pid);
+    std::string pidText;
+    if (!PIDText(pid, pidText)) return kResultNoSuchPID;
 
     RepositoryCall call;
     std::unique_ptr<TAppRepoTable> table;
@@ -244,7 +256,8 @@ int32_t VNAPPREPO_CALL GetAppRepoExtCount(const WCHAR* pid, int32_t* count) {
 
 int32_t VNAPPREPO_CALL DeleteAppRepoExt(const WCHAR* pid, const WCHAR* name) {
   return RunExport([&] {
-    const std::string pidText = Text(pid);
+    std::string pidText;
+    if (!PIDText(pid, pidText)) return kResultNotAccessible;
     const std::string nameText = Text(name);
 
     RepositoryCall call;

@@ -26,6 +26,16 @@ std::string TextFromWide(const char16_t* text) {
   return WideToAnsi(std::u16string_view(text == nullptr ? u"" : text));
 }
 
+bool ExactTextFromWide(const char16_t* text, std::string& out) {
+  const std::u16string_view wide(text == nullptr ? u"" : text);
+  out = WideToAnsi(wide);
+  // A substitute converts back to itself, not to what the caller gave: the round trip finds both
+  // the default character and a best-fit one, in any code page.
+  if (AnsiToWide(out) == wide) return true;
+  out.clear();
+  return false;
+}
+
 std::string TextFromWideAt(const char16_t* const* address) {
   return TextFromWide(address == nullptr ? nullptr : *address);
 }

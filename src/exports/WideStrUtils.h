@@ -24,6 +24,10 @@ char16_t* WideCopyToBuffer(char16_t* destination, std::u16string_view text);
 
 // The caller's zero-terminated text in the thread's ANSI code page; empty for null.
 std::string TextFromWide(const char16_t* text);
+// TextFromWide when the ANSI code page holds every character of the text exactly; false (out
+// empty) when one would become the default character or a best-fit look-alike, so that two such
+// texts, told apart by the caller, could turn into the same 8-bit text.
+bool ExactTextFromWide(const char16_t* text, std::string& out);
 // The text that the caller's variable at address points to; empty when either pointer is null.
 std::string TextFromWideAt(const char16_t* const* address);
 

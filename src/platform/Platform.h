@@ -43,7 +43,8 @@ class EOSError : public Exception {
 enum class FileShare : uint8_t { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
 
 // Why an open or a create failed.
-enum class OpenFailure : uint8_t { None, NotFound, SharingViolation, Other };
+// AccessDenied: the file exists but this user may not open it with the access asked for.
+enum class OpenFailure : uint8_t { None, NotFound, SharingViolation, AccessDenied, Other };
 
 // Origins of SeekFile.
 enum SeekOrigin : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
@@ -160,7 +161,8 @@ class MappedView {
 // The Windows directory ("C:\windows" on posix).
 std::string WindowsDirectory();
 // The host path that a Windows path names: on posix "C:\a\b" is $VNAPPREPO_PREFIX/drive_c/a/b
-// (VNAPPREPO_PREFIX defaults to $HOME/.vnapprepo) and other paths are used as they are;
+// (VNAPPREPO_PREFIX defaults to the prefix the build was configured with, a system folder for
+// packages, else $HOME/.vnapprepo) and other paths are used as they are;
 // on Windows the path itself.
 std::string HostPath(const std::string& path);
 // Suspends the calling thread for the given milliseconds.

@@ -109,20 +109,34 @@ void WriteEightFieldFile(const std::string& path) {
   table->Delete(2);
 }
 
-TEST_F(AppRepoTableTest, FileWithoutEventPlanIsRewrittenWithItOnAReadingOpen) {
+// A reading open shares the file with writers, so it must not rewrite it: the missing field reads
+// as empty and the file stays byte for byte; the next changing open adds the field.
+TEST_F(AppRepoTableTest, FileWithoutEventPlanIsReadAsItIsAndRewrittenByAChangingOpen) {
   WriteEightFieldFile(path_);
   const std::vector<uint8_t> before = FileBytes();
-  {
-    auto repo = OpenRepo(64);
-    EXPECT_EQ(FieldNames(*repo), kNineFields);
-    EXPECT_TRUE(repo->SelectAll(false));
+  const auto readAll = [](TAppRepoTable& repo) {
+    EXPECT_TRUE(repo.HasRepositoryFields());
+    EXPECT_TRUE(repo.SelectAll(false));
     std::vector<int32_t> ids;
-    for (; !repo->AtEnd(); repo->Next()) {
-      ids.push_back(repo->CurrentID());
-      EXPECT_EQ(repo->GetSvcBin(), repo->GetPID() + ".exe");
-      EXPECT_EQ(repo->GetEventPlan(), "");
+    for (; !repo.AtEnd(); repo.Next()) {
+      ids.push_back(repo.CurrentID());
+      EXPECT_EQ(repo.GetSvcBin(), repo.GetPID() + ".exe");
+      EXPECT_EQ(repo.GetEventPlan(), "");
     }
     EXPECT_EQ(ids, (std::vector<int32_t>{1, 3}));
+  };
+  {
+    auto repo = OpenRepo(64);
+    EXPECT_EQ(FieldNames(*repo), std::vector<std::string>(kNineFields.begin(), kNineFields.end() - 1));
+    readAll(*repo);
+    ASSERT_TRUE(repo->FindBy("PID", Variant("p3")));
+    EXPECT_EQ(repo->CurrentID(), 3);
+  }
+  EXPECT_EQ(FileBytes(), before);
+  {
+    auto repo = OpenRepo();
+    EXPECT_EQ(FieldNames(*repo), kNineFields);
+    readAll(*repo);
   }
   const std::vector<uint8_t> after = FileBytes();
   EXPECT_NE(after, before);
@@ -135,7 +149,8 @@ TEST_F(AppRepoTableTest, FileWithoutEventPlanIsRewrittenWithItOnAReadingOpen) {
   EXPECT_EQ(repo->GetSvcBin(), "p3.exe");
 }
 
-TEST_F(AppRepoTableTest, StoredPidIndexWithFewerPositionsIsRebuiltOnOpenAndStored) {
+// A reading open rebuilds the index in memory only; the next changing open stores it.
+TEST_F(AppRepoTableTest, StoredPidIndexWithFewerPositionsIsRebuiltOnOpenAndStoredByAChangingOpen) {
   Install("c", "1");
   Install("a", "2");
   Install("b", "3");
@@ -144,13 +159,25 @@ TEST_F(AppRepoTableTest, StoredPidIndexWithFewerPositionsIsRebuiltOnOpenAndStore
     table->Schema().FindField("PID")->OrderedCount = 2;
     table->Delete(table->AddData(table->Schema().DefaultRecord));  // anything that writes the index
   }
+  const std::vector<uint8_t> before = FileBytes();
+  const auto findAll = [](TAppRepoTable& repo) {
+    for (const auto& [pid, ver] : std::vector<std::pair<std::string, std::string>>{{"a", "2"}, {"b", "3"}, {"c", "1"}}) {
+      ASSERT_TRUE(repo.FindBy("PID", Variant(pid))) << pid;
+      EXPECT_EQ(repo.GetVer(), ver);
+    }
+  };
   {
     auto repo = OpenRepo(64);
-    for (const auto& [pid, ver] : std::vector<std::pair<std::string, std::string>>{{"a", "2"}, {"b", "3"}, {"c", "1"}}) {
-      ASSERT_TRUE(repo->FindBy("PID", Variant(pid))) << pid;
-      EXPECT_EQ(repo->GetVer(), ver);
-    }
+    EXPECT_FALSE(repo->Table().IsDirty());
+    findAll(*repo);
   }
+  EXPECT_EQ(FileBytes(), before);
+  {
+    auto repo = OpenRepo();
+    EXPECT_TRUE(repo->Table().IsDirty());
+    findAll(*repo);
+  }
+  EXPECT_NE(FileBytes(), before);
   auto table = TBigTable::Create<TBigTableRecord>(path_, "AppRepoTable", 64);
   EXPECT_FALSE(table->IsDirty());
   EXPECT_EQ(table->Schema().FindField("PID")->OrderedCount, 3);

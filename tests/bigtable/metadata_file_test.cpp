@@ -93,6 +93,15 @@ TEST_F(MetaDataFile, StoredIndexesThatMissEntriesAreRebuilt) {
       w.WriteVarUInt32Array(t.GetMetaIDs(), 3, akSortedTokens);
     };
   }
+  const Bytes damaged = ReadBytes(PathOf("m.bt"));
+  {
+    // Shared with writers: rebuilt in memory only, the file stays as it is.
+    auto shared = TBigTable::Create<TBigTableMetaData>(PathOf("m.bt"), "Meta", 0x40);
+    EXPECT_FALSE(shared->IsDirty());
+    ExpectIndexesConsistent(*shared);
+    EXPECT_EQ(Find(*shared, "Name", "a"), (std::vector<int32_t>{2}));
+  }
+  EXPECT_EQ(ReadBytes(PathOf("m.bt")), damaged);
   auto table = OpenMeta(PathOf("m.bt"));
   EXPECT_TRUE(table->IsDirty());
   ExpectIndexesConsistent(*table);

@@ -239,6 +239,20 @@ holds "$work/meta.json" '"class":"TBigTableMetaData",' '"schema":{"table":"Asset
   '"metaRecords":[{"id":1,"index":0,"fields":{"Shared":true,"Name":"zulu","Size":7}},{"id":2,"index":1,"fields":{"Shared":false,"Name":"alpha","Size":300}},{"id":3,"index":2,"fields":{"Shared":false,"Name":"","Size":0}}]'
 holds "$work/meta.txt" "metadata records: 3" "    Name: zulu"
 
+# A flush stopped half-way: check and dump say that a change awaits recovery and leave the journal
+# as it is; the same when the table file is gone and only its journal is left.
+"$maker" interrupt "$work/interrupted.table" || fail "could not interrupt a flush"
+cp "$work/interrupted.table.~jrn" "$work/journal.before"
+expect_file 4 "$work/interrupted.check" check "$work/interrupted.table"
+holds "$work/stderr" "an interrupted change awaits recovery"
+expect_file 4 "$work/interrupted.dump" dump "$work/interrupted.table"
+holds "$work/stderr" "an interrupted change awaits recovery"
+cmp -s "$work/interrupted.table.~jrn" "$work/journal.before" || fail "check or dump changed the journal"
+rm "$work/interrupted.table"
+expect_file 4 "$work/interrupted.check" check "$work/interrupted.table"
+holds "$work/stderr" "the table file is missing, and an interrupted change awaits recovery"
+[ -e "$work/interrupted.table" ] && fail "check made a table beside the journal"
+
 # Keys out of byte order, and an index whose order no longer matches the metadata it names.
 cp "$work/keyed.table" "$work/keyed-unordered.table"
 "$maker" patch "$work/keyed-unordered.table" alpha zzzzz || fail "could not patch the keyed table"
@@ -248,6 +262,29 @@ cp "$work/meta.table" "$work/meta-unordered.table"
 "$maker" patch "$work/meta-unordered.table" zulu aaaa || fail "could not patch the metadata table"
 expect_file 4 "$work/meta-unordered.txt" check "$work/meta-unordered.table"
 holds "$work/meta-unordered.txt" "the index of Name is out of order at slot 2"
+# The engine refuses keys out of order, so dump answers 4 as check does.
+expect_file 4 "$work/keyed-unordered-dump.txt" dump "$work/keyed-unordered.table"
+holds "$work/stderr" "the keys are not in ascending byte order at key 1"
+# A metadata section whose IDs are fewer than its records: dump once read IDs past their end.
+cp "$work/meta.table" "$work/meta-short-ids.table"
+printf '\004' | dd of="$work/meta-short-ids.table" bs=1 seek=40 conv=notrunc 2>/dev/null
+for format in "" --json; do
+  expect_file 4 "$work/meta-short-ids$format.out" dump $format "$work/meta-short-ids.table"
+  holds "$work/stderr" "the metadata records and their IDs: "
+done
+valid_json "$work/meta-short-ids--json.out"
+expect_file 4 "$work/meta-short-ids.check" check "$work/meta-short-ids.table"
+holds "$work/meta-short-ids.check" "the metadata records and their IDs: "
+# An end offset past the start of the index: the engine refuses the file, and dump says so.
+cp "$work/abc.table" "$work/abc-long-data.table"
+printf '\000' | dd of="$work/abc-long-data.table" bs=1 seek=22 conv=notrunc 2>/dev/null
+expect_file 4 "$work/abc-long-data.txt" dump "$work/abc-long-data.table"
+holds "$work/stderr" "the data area ends at 7427, inside the index that starts at 3"
+# A record table whose AppName index must be rebuilt on opening, from records that lack the value:
+# the engine refuses it, and check says why.
+unrebuildable="$(dirname "$readme")/fuzz/corpus/table_check_agreement_fuzz/record_index_not_rebuildable"
+expect_file 4 "$work/unrebuildable.check" check "$unrebuildable"
+holds "$work/unrebuildable.check" "the index of AppName must be rebuilt"
 # A trailer of a class outside the family.
 cp "$work/abc.table" "$work/foreign.table"
 printf '\001\002\003\004' | dd of="$work/foreign.table" bs=1 seek=28 conv=notrunc 2>/dev/null

@@ -3,6 +3,8 @@
 //   e2e_table_maker plain|keyed|meta FILE   a small table of that class (FILE must not exist)
 //   e2e_table_maker patch FILE FROM TO       replaces the one place where FILE holds the bytes
 //                                            FROM by TO, of the same length
+//   e2e_table_maker interrupt FILE           a plain table whose second flush stops half-way
+//                                            through writing the table, its journal left complete
 // Exit 0 on success; 2 with a message otherwise.
 #include <cstdio>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "bigtable/BigTable.h"
 #include "bigtable/BigTableMetaData.h"
 #include "bigtable/BigTableString.h"
+#include "platform/FileFaults.h"
 #include "schema/TableData.h"
 
 namespace {
@@ -68,6 +71,41 @@ void MakeMeta(const std::string& path) {
   table->FlushToFile(false, false);
 }
 
+// Stops all file I/O at the first write to the table file, as a crash there would.
+class StopAtTableWrite final : public faults::Observer {
+ public:
+  explicit StopAtTableWrite(std::string path) : path_(std::move(path)) {}
+  faults::Verdict Before(const faults::Operation& operation) override {
+    if (operation.op == faults::FileOp::Write && operation.path == path_) stopped_ = true;
+    return stopped_ ? faults::Verdict{faults::Verdict::IOError} : faults::Verdict{};
+  }
+
+ private:
+  std::string path_;
+  bool stopped_ = false;
+};
+
+int MakeInterrupted(const std::string& path) {
+  if (!faults::Available()) {
+    std::fprintf(stderr, "e2e_table_maker: built without the file fault seam\n");
+    return kExitFailed;
+  }
+  MakePlain(path);
+  StopAtTableWrite stop(path);
+  faults::SetObserver(&stop);
+  {
+    auto table = TBigTable::Create<TBigTable>(path, kNoSharing);
+    table->AddData("never stored");
+    try {
+      table->FlushToFile(true, false);
+    } catch (const std::exception&) {
+      // the stop, as planned
+    }
+  }
+  faults::SetObserver(nullptr);
+  return 0;
+}
+
 int Patch(const std::string& path, std::string_view from, std::string_view to) {
   std::string bytes;
   {
@@ -95,10 +133,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && mode == "keyed") return MakeKeyed(argv[2]), 0;
     if (argc == 3 && mode == "meta") return MakeMeta(argv[2]), 0;
     if (argc == 5 && mode == "patch") return Patch(argv[2], argv[3], argv[4]);
+    if (argc == 3 && mode == "interrupt") return MakeInterrupted(argv[2]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "e2e_table_maker: %s\n", error.what());
     return kExitFailed;
   }
-  std::fprintf(stderr, "usage: e2e_table_maker plain|keyed|meta FILE | patch FILE FROM TO\n");
+  std::fprintf(stderr, "usage: e2e_table_maker plain|keyed|meta|interrupt FILE | patch FILE FROM TO\n");
   return kExitFailed;
 }

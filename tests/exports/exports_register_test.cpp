@@ -1,4 +1,5 @@
 // Registering, changing, removing, reading back and listing applications.
+#include "bigtable/BigTableRecord.h"
 #include "exports/exports_fixture.h"
 
 namespace apprepo::exports_test {
@@ -147,6 +148,76 @@ TEST_F(RegisterTest, EmptyPIDIsAnApplicationLikeAnyOther) {
   EXPECT_EQ(PIDList().text, ";");
   EXPECT_EQ(Remove(""), 0);
   EXPECT_EQ(PIDList().text, "");
+}
+
+// A PID the ANSI code page cannot hold exactly would become its default character or a look-alike,
+// and two applications would share one record: such a PID is refused by every call and so is
+// never registered. Lone surrogates fit no code page; Cyrillic and a macron letter do not fit 1252.
+TEST_F(RegisterTest, PIDsTheCodePageCannotHoldAreRefusedAndChangeNothing) {
+  std::vector<WString> unfit = {WString{0xD800, u'a'}, WString{0xDC00, u'a'}};
+  const bool cp1252 = Utf8ToAnsi("\xC3\xA9") == "\xE9";
+  if (cp1252) {
+    for (const char* utf8 : {"\xD0\x96", "\xD0\xA9", "\xC4\x80"}) unfit.push_back(W(utf8));  // Ж Щ Ā
+  }
+  ASSERT_EQ(Install("?", "question", "q"), 0);
+  ASSERT_EQ(Install("A", "letter", "a"), 0);
+  ASSERT_EQ(Install("\xC3\xA9t\xC3\xA9", "1", "e"), 0) << "a PID the code page holds keeps working";
+  const std::string before = FileBytes();
+  const WString empty;
+  const WCHAR* info = empty.c_str();
+  for (const WString& pid : unfit) {
+    EXPECT_EQ(InstallAppToRepo(pid.c_str(), W("2").c_str(), W("p").c_str(), &info), -1);
+    EXPECT_EQ(UpdateAppRepo(pid.c_str(), W("2").c_str(), W("p").c_str()), -1);
+    EXPECT_EQ(DeleteAppRepo(pid.c_str()), -1);
+    EXPECT_EQ(SetAppRepoExt(pid.c_str(), W("Color").c_str(), W("red").c_str()), -1);
+    EXPECT_EQ(DeleteAppRepoExt(pid.c_str(), W("Color").c_str()), -1);
+    OutBuffer version, path, text;
+    EXPECT_EQ(QueryAppRepo(pid.c_str(), version.Address(), path.Address(), text.Address()), 1);
+    EXPECT_TRUE(version.Untouched() && path.Untouched() && text.Untouched());
+    EXPECT_EQ(GetAppRepoExt(pid.c_str(), W("Color").c_str(), text.Address()), 1);
+    EXPECT_EQ(GetAppRepoExtA(pid.c_str(), 0, version.Address(), text.Address()), 1);
+    int32_t count = -7;
+    EXPECT_EQ(GetAppRepoExtCount(pid.c_str(), &count), 1);
+    EXPECT_EQ(count, 0);
+  }
+  EXPECT_EQ(FileBytes(), before) << "a refused call wrote the repository";
+  EXPECT_EQ(Query("?").version, "question");
+  EXPECT_EQ(Query("A").version, "letter");
+  EXPECT_EQ(Query("\xC3\xA9t\xC3\xA9").path, "e");
+  EXPECT_EQ(PIDList().text, "\xC3\xA9t\xC3\xA9;A;?;");
+}
+
+// A repository written before EventPlan existed. Reading calls share the file with other readers
+// and writers, so they serve it as it is; the first changing call adds the field.
+TEST_F(RegisterTest, ReadingCallsOnAFileWithoutAFieldLeaveItAsItIs) {
+  {
+    auto table = TBigTable::Create<TBigTableRecord>(path_, "AppRepoTable", 2);
+    for (const char* name : {"PID", "Ver", "AppName", "AppPath", "Main", "Exccmd", "SvcID", "SvcBin"}) {
+      table->DefineField(name, fkUTF8Text, std::string_view(name) == "PID" ? FieldIndexed : 0);
+    }
+    table->ApplyFieldChanges();
+    TTableData record;
+    record.InitRecord(&table->Schema(), 0);
+    for (const auto& [field, value] : {std::pair{"PID", "ed"}, {"Ver", "1.0"}, {"AppName", "Editor"}}) {
+      record.SetFieldRaw(table->Schema().FindField(field), table->Schema().FindField(field)->EncodeText(value));
+    }
+    ASSERT_NE(table->AddRecord(record), 0);
+  }
+  const std::string before = FileBytes();
+  const QueryAnswer answer = Query("ed", kAllNames);
+  EXPECT_EQ(answer.result, 0);
+  EXPECT_EQ(answer.version, "1.0");
+  EXPECT_EQ(answer.info, "Name=Editor;");
+  EXPECT_EQ(PIDList().text, "ed;");
+  EXPECT_EQ(ExtCount("ed").result, 0);
+  EXPECT_EQ(Query("nobody").result, 1);
+  EXPECT_EQ(FileBytes(), before) << "a reading call wrote the repository";
+
+  ASSERT_EQ(Update("ed", "2.0", "C:\\Ed"), 0);
+  EXPECT_NE(FileBytes(), before);
+  EXPECT_EQ(Query("ed", kAllNames).info, "Name=Editor;");
+  auto table = TBigTable::Create<TBigTableRecord>(path_, "AppRepoTable", 64);
+  EXPECT_NE(table->Schema().FindField("EventPlan"), nullptr);
 }
 
 }  // namespace

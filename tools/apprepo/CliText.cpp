@@ -60,8 +60,9 @@ int ReportResult(int32_t result, std::string_view pid, std::string_view extensio
       PrintError("no extension field \"" + std::string(extension) + "\"");
       return kExitNoSuchExtension;
     default:
-      PrintError("the repository could not be used (held by another process, not a valid repository, "
-                 "or its folder is missing: see 'apprepo init')");
+      PrintError(std::string("the repository could not be used (held by another process, not a valid "
+                             "repository, or its folder is missing: see 'apprepo init')") +
+                 (pid.empty() ? "" : ", or the PID has a character the ANSI code page cannot hold"));
       return kExitNotAccessible;
   }
 }

@@ -11,10 +11,8 @@ namespace apprepo::cli {
 
 using Problems = std::vector<std::string>;
 
-// The ID lists: sorted, inside LastID, and a replacement map that names stored records.
-void CheckLists(const TableImage& image, Problems& problems);
-// The end offsets and the index between the data area and the trailer.
-void CheckOffsets(const TableImage& image, Problems& problems);
+// The index ends where the trailer begins. (The lists and end offsets are the decoder's to refuse.)
+void CheckIndexEnd(const TableImage& image, Problems& problems);
 // Field names: none reserved for the record ID, none twice. Requires: image.schema.
 void CheckSchema(const TableImage& image, Problems& problems);
 // Every live record's current data is stored; a record table's records decode under the schema,

@@ -2,10 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "CliText.h"
 #include "Commands.h"
+#include "bigtable/Journal.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
@@ -16,6 +19,34 @@ bool LoadTableImage(const std::string& file, TableImage& image) {
   PrintError(AnsiToUtf8(error));
   return false;
 }
+
+namespace {
+
+constexpr const char* kAwaitsRecovery = "an interrupted change awaits recovery";
+
+// Reads the table as dump or check do; a journal beside it that awaits recovery is reported and
+// left alone (both stay read-only), and makes the answer kExitInvalidFile: the file is not yet
+// what the library will read. A table that is gone with its journal left is reported too.
+int WithJournalNotice(const std::string& file, const std::function<int(const TableImage&)>& command) {
+  const std::string hostPath = TableFileOf(file);
+  const bool pending = ProbeJournal(hostPath) == JournalState::AwaitsRecovery;
+  const std::string shown = AnsiToUtf8(hostPath);
+  if (pending && !FileExists(hostPath)) {
+    PrintError(shown + ": the table file is missing, and " + kAwaitsRecovery + " in " +
+               AnsiToUtf8(JournalPathOf(hostPath)));
+    return kExitInvalidFile;
+  }
+  TableImage image;
+  if (!LoadTableImage(file, image)) return kExitNotAccessible;
+  const int result = command(image);
+  if (!pending) return result;
+  std::fflush(stdout);
+  PrintError(shown + ": " + kAwaitsRecovery + " (" + AnsiToUtf8(JournalPathOf(hostPath)) +
+             "); the next open by the library rolls it back or keeps it");
+  return kExitInvalidFile;
+}
+
+}  // namespace
 
 void AddTableCommands(CLI::App& app, CommandOutcome& outcome) {
   struct Arguments {
@@ -32,16 +63,14 @@ void AddTableCommands(CLI::App& app, CommandOutcome& outcome) {
   dump->add_option("FILE", a->file, kFileHelp);
   dump->add_flag("--json", a->json, "print one JSON object");
   dump->callback([&outcome, a] {
-    TableImage image;
-    outcome.exitCode = LoadTableImage(a->file, image) ? DumpTable(image, a->json) : kExitNotAccessible;
+    outcome.exitCode = WithJournalNotice(a->file, [&](const TableImage& image) { return DumpTable(image, a->json); });
   });
 
   CLI::App* check = app.add_subcommand(
       "check", "verify a big table file and print each problem found (read-only)");
   check->add_option("FILE", a->file, kFileHelp);
   check->callback([&outcome, a] {
-    TableImage image;
-    outcome.exitCode = LoadTableImage(a->file, image) ? CheckTable(image) : kExitNotAccessible;
+    outcome.exitCode = WithJournalNotice(a->file, CheckTable);
   });
 }
 

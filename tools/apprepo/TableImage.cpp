@@ -9,6 +9,7 @@
 #include <set>
 
 #include "bigtable/BigTable.h"
+#include "bigtable/IndexDecoder.h"
 #include "bigtable/TableMagics.h"
 #include "buffers/FileBufferReader.h"
 #include "exports/RepositoryLocation.h"
@@ -19,8 +20,6 @@ namespace {
 
 // A placeholder for the schema's constructor; the schema block brings the real name.
 constexpr const char* kPlaceholderTableName = "Table";
-// A table file larger than this cannot be mapped by the 32-bit library, nor read here.
-constexpr uint64_t kMaxImageBytes = uint64_t{1} << 31;
 
 uint32_t LittleEndian32(const std::string& bytes, size_t at) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
@@ -37,134 +36,89 @@ TableClass ClassOfMagic(uint32_t magic) {
   }
 }
 
-// Reads an array of exactly count entries; false when the file holds another count.
-bool ReadIDs(TFileBufferReader& reader, int32_t count, TIntegerDynArray& values) {
-  if (reader.GetVarUInt32Array(values) != count) return false;
-  values.resize(static_cast<size_t>(count));
-  return true;
-}
-
-// Reads a string list of exactly count strings; false when the file holds another count.
-bool ReadStrings(TFileBufferReader& reader, int32_t count, std::vector<std::string>& values) {
-  if (reader.GetStringList(values) != count) return false;
-  values.resize(static_cast<size_t>(count));
-  return true;
-}
-
-// Reads the section of the class that wrote the file, as the class reads it on opening; sets fault
-// where it would refuse the file. item names what is being read, for an error raised meanwhile.
-void ReadSection(TableImage& image, TFileBufferReader& reader, std::string& item) {
-  const int32_t live = image.storedCount - image.removedCount - image.replacedCount;
-  const bool keyed = image.tableClass == TableClass::Keyed;
-  if ((keyed || image.tableClass == TableClass::MetaData) && live < 0) {
-    image.fault = "the counts leave " + std::to_string(live) + " live records";
-    return;
-  }
+// Reads the section of the class that wrote the file, as the class reads it on opening.
+void ReadSection(TableImage& image, TFileBufferReader& reader, TDecodedIndex& counts) {
+  const int32_t live = counts.LiveCount();
   switch (image.tableClass) {
-    case TableClass::Keyed:
-      item = "the key IDs";
-      if (!ReadIDs(reader, live, image.keyIDs)) {
-        image.fault = "the key IDs are not one for each of the " + std::to_string(live) + " live records";
-        return;
-      }
-      item = "the keys";
-      if (!ReadStrings(reader, live, image.keys)) image.fault = "the keys are not as many as the key IDs";
+    case TableClass::Keyed: {
+      counts.part = "the keys and their IDs";
+      const auto count = static_cast<size_t>(ReadKeyedSection(reader, live, image.keyIDs, image.keys));
+      image.keyIDs.resize(count);
+      image.keys.resize(count);
       return;
+    }
     case TableClass::Record:
-    case TableClass::MetaData: {
-      item = "the schema block";
+    case TableClass::MetaData:
+      counts.part = "the schema block";
       image.schema = std::make_unique<TTableSchema>(kPlaceholderTableName);
       // A record table's indexes hold positions of the data area, a metadata table's indexes
       // into its metadata records.
-      image.schema->LoadSchema(reader, image.tableClass == TableClass::Record ? image.storedCount : live);
-      if (image.tableClass == TableClass::Record) return;
-      item = "the metadata records";
-      if (!ReadStrings(reader, live, image.metaRecords)) {
-        image.fault = "the metadata records are not one for each of the " + std::to_string(live) + " live records";
-        return;
+      image.schema->LoadSchema(reader, image.tableClass == TableClass::Record ? counts.storedCount : live);
+      if (image.tableClass == TableClass::MetaData) {
+        counts.part = "the metadata records and their IDs";
+        const auto count = static_cast<size_t>(ReadMetaSection(reader, live, image.metaRecords, image.metaIDs));
+        image.metaRecords.resize(count);
+        image.metaIDs.resize(count);
       }
-      item = "the metadata IDs";
-      if (!ReadIDs(reader, live, image.metaIDs)) image.fault = "the metadata IDs are not as many as the metadata records";
       return;
-    }
     default:
       return;
   }
 }
 
-// LastID, the ID lists and the end offsets; sets fault where the engine would stop.
-void ReadTail(TableImage& image, TFileBufferReader& reader, std::string& item) {
-  item = "LastID";
-  image.lastID = static_cast<int32_t>(reader.GetVarUInt32());
-  if (image.lastID <= 0) {
-    image.fault = "LastID is " + std::to_string(image.lastID) + ", not above 0";
-    return;
+// What the class checks once the index is read: its section against the live records.
+std::string SectionFault(const TableImage& image, const TDecodedIndex& index) {
+  const TIntegerDynArray live = LiveIDsOf(index);
+  const auto liveCount = static_cast<int32_t>(live.size());
+  switch (image.tableClass) {
+    case TableClass::Keyed:
+      return KeysFault(image.keys, image.keyIDs, static_cast<int32_t>(image.keyIDs.size()), live, liveCount);
+    case TableClass::MetaData:
+      return MetaIDsFault(image.metaIDs, static_cast<int32_t>(image.metaIDs.size()), live, liveCount);
+    default:
+      return {};
   }
-  struct List {
-    const char* name;
-    int32_t count;
-    TIntegerDynArray& values;
-  };
-  for (const List& list : {List{"StoredIDs", image.storedCount, image.storedIDs},
-                           List{"RemovedIDs", image.removedCount, image.removedIDs},
-                           List{"ReplacedIDs", image.replacedCount, image.replacedIDs},
-                           List{"CopyIDs", image.replacedCount, image.copyIDs}}) {
-    item = list.name;
-    if (!ReadIDs(reader, list.count, list.values)) {
-      image.fault = std::string(list.name) + " does not hold " + std::to_string(list.count) + " entries";
-      return;
-    }
-  }
-  item = "the end offsets";
-  image.offsets64 = reader.GetByte() != 0;
-  if (image.offsets64) {
-    if (reader.GetInt64Array(image.ends) != image.storedCount) {
-      image.fault = "the 64-bit end offsets are not " + std::to_string(image.storedCount);
-      return;
-    }
-    image.ends.resize(static_cast<size_t>(image.storedCount));
-  } else {
-    TIntegerDynArray ends32;
-    if (reader.GetVarUInt32Array(ends32) != image.storedCount) {
-      image.fault = "the 32-bit end offsets are not " + std::to_string(image.storedCount);
-      return;
-    }
-    for (int32_t position = 0; position < image.storedCount; ++position) {
-      image.ends.push_back(static_cast<uint32_t>(ends32[static_cast<size_t>(position)]));
-    }
-  }
-  image.tailRead = true;
 }
 
-// Reads the index after the trailer was found sound; sets fault where the engine would stop.
+// Reads the index with the engine's decoder, from the file itself as the engine maps it; sets
+// fault where the engine would refuse the file.
 void ReadIndex(TableImage& image) {
+  FileHandle file = OpenExistingFile(image.path, false, FileShare::ReadWrite);
   TFileBufferReader reader;
-  reader.AttachBytes(reinterpret_cast<const uint8_t*>(image.bytes.data()),
-                     static_cast<uint32_t>(image.bytes.size()));
-  reader.SeekTo(static_cast<int64_t>(image.indexStart));
-  const uint64_t size = image.bytes.size();
-  std::string item = "the counts";
+  TDecodedIndex index;
   try {
-    const uint32_t stored = reader.GetVarUInt32(), removed = reader.GetVarUInt32(), replaced = reader.GetVarUInt32();
-    if (static_cast<int32_t>(stored) < 0 || stored < removed || stored < replaced || stored > size) {
-      image.fault = "the counts do not fit: " + std::to_string(stored) + " stored, " + std::to_string(removed) +
-                    " removed, " + std::to_string(replaced) + " replaced";
+    if (!file.IsOpen() || !reader.Attach(file)) {
+      image.fault = "the file cannot be read as the library reads it";
       return;
     }
-    image.storedCount = static_cast<int32_t>(stored);
-    image.removedCount = static_cast<int32_t>(removed);
-    image.replacedCount = static_cast<int32_t>(replaced);
-    image.countsRead = true;
-    ReadSection(image, reader, item);
-    image.indexEnd = static_cast<uint64_t>(reader.Tell());
-    if (!image.fault.empty()) return;
-    if (image.storedCount > 0) {
-      ReadTail(image, reader, item);
-      image.indexEnd = static_cast<uint64_t>(reader.Tell());
-    }
+    image.fault = DecodeIndex(reader, image.magic, [&image](TFileBufferReader& section, TDecodedIndex& counts) {
+      ReadSection(image, section, counts);
+    }, index);
+    if (image.fault.empty()) image.fault = SectionFault(image, index);
   } catch (const std::exception& error) {
-    image.fault = item + ": " + error.what();
+    image.fault = std::string(index.part) + ": " + error.what();
+    // A section cut short is not shown in part: keys beside the wrong IDs mislead.
+    image.keys.clear();
+    image.keyIDs.clear();
+    image.metaRecords.clear();
+    image.metaIDs.clear();
   }
+  image.countsRead = index.countsRead;
+  image.storedCount = index.storedCount;
+  image.removedCount = index.removedCount;
+  image.replacedCount = index.replacedCount;
+  image.lastID = index.lastID;
+  image.storedIDs = std::move(index.storedIDs);
+  image.removedIDs = std::move(index.removedIDs);
+  image.replacedIDs = std::move(index.replacedIDs);
+  image.copyIDs = std::move(index.copyIDs);
+  image.offsets64 = index.ends64;
+  image.tailRead = index.tailRead;
+  image.indexEnd = static_cast<uint64_t>(index.indexEnd);
+  if (index.tailRead) {
+    for (int32_t position = 0; position < index.storedCount; ++position) image.ends.push_back(index.EndAt(position));
+  }
+  image.indexStart = static_cast<uint64_t>(index.indexStart);
 }
 
 // The live records by ascending ID. Works on any index, sorted or not: a damaged one gives what
@@ -202,6 +156,31 @@ void FindLiveRecords(TableImage& image) {
   }
   std::sort(image.records.begin(), image.records.end(),
             [](const LiveRecord& a, const LiveRecord& b) { return a.id < b.id; });
+}
+
+// Why the class could not rebuild an incomplete field index on opening, as it would.
+std::string RebuildFault(TableImage& image) {
+  if (image.schema == nullptr) return {};
+  TTableSchema& schema = *image.schema;
+  TIntegerDynArray entries;
+  std::map<int32_t, std::string_view> data;  // entry -> its record
+  if (image.tableClass == TableClass::Record) {
+    // A record table's indexes hold the positions of the live records' data.
+    for (const LiveRecord& record : image.records) data.emplace(record.position, RecordBytes(image, record));
+  } else {
+    for (size_t index = 0; index < image.metaRecords.size(); ++index) {
+      data.emplace(static_cast<int32_t>(index), image.metaRecords[index]);
+    }
+  }
+  for (const auto& entry : data) entries.push_back(entry.first);
+  schema.RecordGetter = [&data](int32_t entry, std::string&, uint32_t& length) -> const uint8_t* {
+    const auto found = data.find(entry);
+    length = found != data.end() ? static_cast<uint32_t>(found->second.size()) : 0;
+    return length == 0 ? nullptr : reinterpret_cast<const uint8_t*>(found->second.data());
+  };
+  std::string fault = IndexRebuildFault(schema, entries, static_cast<int32_t>(entries.size()));
+  schema.RecordGetter = nullptr;
+  return fault;
 }
 
 }  // namespace
@@ -254,10 +233,6 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
     image.empty = true;
     return true;
   }
-  if (size >= kMaxImageBytes) {
-    image.fault = "the file is 2 GiB or more, which the library cannot map";
-    return true;
-  }
   if (size < static_cast<uint64_t>(kMinTableFileSize)) {
     image.fault = "the file has " + std::to_string(size) + " bytes, fewer than " +
                   std::to_string(kMinTableFileSize) + ": the library replaces it with an empty one";
@@ -271,14 +246,9 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
     image.fault = "the trailer's magic " + Hex32(image.magic) + " is no big table class's";
     return true;
   }
-  if (static_cast<int32_t>(image.indexLength) <= 0 || image.indexLength > size) {
-    image.fault = "the trailer's index length " + std::to_string(image.indexLength) + " does not lie inside the " +
-                  std::to_string(size) + "-byte file";
-    return true;
-  }
-  image.indexStart = size - image.indexLength;
   ReadIndex(image);
   if (image.fault.empty()) FindLiveRecords(image);
+  if (image.fault.empty()) image.fault = RebuildFault(image);
   return true;
 }
 

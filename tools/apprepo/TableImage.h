@@ -1,7 +1,8 @@
-// A big table file read into memory and taken apart the way the engine opens it: trailer, index
-// with the section of the class that wrote it, end offsets and live records. Nothing is ever
-// written, and the engine's repairs on opening (rebuilding an index) are not made: the image shows
-// the file as it is.
+// A big table file read into memory and taken apart by the engine's own decoder of the index
+// (bigtable/IndexDecoder.h): trailer, index with the section of the class that wrote it, end
+// offsets and live records. Nothing is ever written, and the engine's repairs on opening
+// (rebuilding an index) are not made: the image shows the file as it is, and fault says why the
+// engine would refuse it.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +73,8 @@ struct TableImage {
 
   // Set when the file is empty: a table that holds nothing yet.
   bool empty = false;
-  // The first reason the engine would not open the file (empty when it would).
+  // The first reason the engine would not open the file as the class of its trailer (empty when
+  // it would): the decoder's answer, or what the class refuses on opening.
   std::string fault;
 };
 

@@ -21,6 +21,9 @@ OpenFailure FailureOf(int error) {
     case ENOENT:
     case ENOTDIR: return OpenFailure::NotFound;
     case EWOULDBLOCK: return OpenFailure::SharingViolation;
+    case EACCES:
+    case EPERM:
+    case EROFS: return OpenFailure::AccessDenied;
     default: return OpenFailure::Other;
   }
 }

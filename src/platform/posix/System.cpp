@@ -16,6 +16,13 @@ constexpr const char* kPrefixVariable = "VNAPPREPO_PREFIX";
 constexpr const char* kDefaultPrefixBelowHome = "/.vnapprepo";
 constexpr const char* kDriveCBelowPrefix = "/drive_c";
 constexpr long kNanosecondsPerMillisecond = 1000000;
+// A packaged build is configured with a system folder, so that the register is the machine's
+// (root changes it, everyone reads it); a development build keeps it below the user's home.
+#ifdef APPREPO_DEFAULT_PREFIX
+constexpr const char* kConfiguredPrefix = APPREPO_DEFAULT_PREFIX;
+#else
+constexpr const char* kConfiguredPrefix = "";
+#endif
 
 bool IsSlash(char c) { return c == '\\' || c == '/'; }
 
@@ -30,7 +37,9 @@ std::string HomeFolder() {
 // The host folder that stands for drive C:.
 std::string DriveCFolder() {
   const char* prefix = std::getenv(kPrefixVariable);
-  std::string folder = prefix != nullptr && *prefix != '\0' ? prefix : HomeFolder() + kDefaultPrefixBelowHome;
+  std::string folder = prefix != nullptr && *prefix != '\0' ? prefix
+                       : *kConfiguredPrefix != '\0'          ? kConfiguredPrefix
+                                                             : HomeFolder() + kDefaultPrefixBelowHome;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder + kDriveCBelowPrefix;
 }

@@ -14,6 +14,8 @@ OpenFailure FailureOf(DWORD error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return OpenFailure::NotFound;
     case ERROR_SHARING_VIOLATION: return OpenFailure::SharingViolation;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return OpenFailure::AccessDenied;
     default: return OpenFailure::Other;
   }
 }

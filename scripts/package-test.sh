@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Builds the release packages and tests them as their users get them:
+#  - the Debian packages installed on this machine (as root): C programs built against them
+#    through pkg-config and find_package, the machine's register changed by root and only read by
+#    everyone else, lintian; then purged again, so the machine is left as it was;
+#  - the Windows zip unpacked and used by a C client built with the cross compiler, under Wine;
+#  - the NSIS example's installer and uninstaller, run silently under Wine.
+# Its clients are examples/c/list.c and tests/e2e/package/. Run by scripts/test-all.sh after the
+# win32 tests, whose Wine prefix it copies when it is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+jobs="${APPREPO_JOBS:-$(nproc)}"
+version="$(sed -n 's/^project(VNAppRepo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+debs=(libvnapprepo1 libvnapprepo-dev apprepo)
+sample=VNAppRepoPackageTest
+
+step() { printf '\n=== %s (%ss)\n' "$*" "$SECONDS"; }
+fail() { echo "package test: $*" >&2; exit 1; }
+# holds TEXT COMMAND...: the command succeeds and its standard output holds the text.
+holds() {
+  local text=$1 output
+  shift
+  output="$("$@")" || fail "$* failed: $output"
+  grep -qF -- "$text" <<<"$output" || fail "$* does not print $text: $output"
+}
+
+for preset in package package-win32; do
+  step "configure, build and pack $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --parallel "$jobs"
+  (cd "build/$preset" && cpack >/dev/null)
+  ls -l "build/$preset"/*.deb "build/$preset"/*.ddeb "build/$preset"/*.zip 2>/dev/null || true
+done
+
+work="$root/build/package-test"
+rm -rf "$work"
+mkdir -p "$work"
+
+# --- Debian packages ---
+deb_files=()
+for package in "${debs[@]}"; do
+  deb_files+=("build/package/${package}_${version}_$(dpkg --print-architecture).deb")
+done
+step "lintian"
+lintian --fail-on error "${deb_files[@]}"
+
+installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
+if [ "$(id -u)" -ne 0 ]; then
+  step "Debian packages: not installed and tried (needs root, as CI runs)"
+else
+  for package in "${debs[@]}"; do
+    installed "$package" && fail "$package is installed on this machine already; this test would replace it"
+  done
+  purge() { dpkg --purge "${debs[@]}" >/dev/null || true; }
+  trap purge EXIT
+  step "dpkg -i"
+  dpkg -i "${deb_files[@]}"
+  library="$(dpkg -L libvnapprepo1 | grep '/libVNAppRepo\.so\.[0-9.]*$' | head -n 1)"
+  file -L "$library" | grep -q ', stripped' || fail "$library is not stripped"
+  build_id="$(readelf -n "$library" | awk '/Build ID/ {print $3}')"
+  dpkg-deb -c "build/package/libvnapprepo1-dbgsym_${version}_$(dpkg --print-architecture).ddeb" |
+    grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ||
+    fail "the -dbgsym package holds no debug file for build ID $build_id"
+  register=/var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info
+  [ -f "$register" ] || fail "the package made no register at $register"
+  holds "$register" env -u VNAPPREPO_PREFIX apprepo path
+  holds "$work/elsewhere/drive_c/Varnolt/Common/AppRepo.info" env VNAPPREPO_PREFIX="$work/elsewhere" apprepo path
+
+  # Programs that the unprivileged user runs live where that user may read them.
+  clients="$(mktemp -d /tmp/vnapprepo-clients.XXXXXX)"
+  trap 'purge; rm -rf "$clients"' EXIT
+  chmod 755 "$clients"
+  step "a C program through pkg-config"
+  # shellcheck disable=SC2046 # the flags are meant to split
+  cc -std=c11 -Wall -Werror -o "$clients/list-pkg-config" examples/c/list.c $(pkg-config --cflags --libs vnapprepo)
+  # shellcheck disable=SC2046
+  cc -std=c11 -Wall -Werror -o "$clients/change" tests/e2e/package/change_client.c $(pkg-config --cflags --libs vnapprepo)
+  step "a C program through find_package"
+  cmake -S tests/e2e/package/find-package -B "$work/find-package" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$work/find-package" >/dev/null
+  cp "$work/find-package/list" "$clients/list-find-package"
+
+  as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups env -u VNAPPREPO_PREFIX HOME=/nonexistent "$@"; }
+  step "the machine's register: everyone reads it, root changes it"
+  [ -z "$(as_nobody "$clients/list-pkg-config")" ] || fail "the new register is not empty"
+  env -u VNAPPREPO_PREFIX apprepo install "$sample" 1.0 'C:\Apps\PackageTest' 'Name=Package test' >/dev/null
+  env -u VNAPPREPO_PREFIX apprepo ext set "$sample" Channel stable >/dev/null
+  for client in list-pkg-config list-find-package; do
+    holds "$sample" "$clients/$client"
+    holds "$sample" as_nobody "$clients/$client"
+  done
+  holds "Name: Package test" as_nobody apprepo show "$sample"
+  holds stable as_nobody apprepo ext get "$sample" Channel
+
+  step "a user who may not write the register changes nothing"
+  cp "$register" "$work/register-before"
+  output="$(as_nobody "$clients/change" "$sample")"
+  [ "$output" = "InstallAppToRepo -1
+SetAppRepoExt -1
+DeleteAppRepo -1" ] || fail "changes by nobody answered: $output"
+  for command in "install Other 1.0 C:\\Other" "update $sample 2.0 C:\\Moved" "remove $sample" \
+                 "ext set $sample Channel beta" "ext clear $sample Channel"; do
+    status=0
+    # shellcheck disable=SC2086 # the words of a command are meant to split
+    as_nobody apprepo $command 2>/dev/null || status=$?
+    [ "$status" -eq 3 ] || fail "apprepo $command by nobody: exit $status, wanted 3"
+  done
+  cmp -s "$register" "$work/register-before" || fail "a change by nobody changed the register"
+  env -u VNAPPREPO_PREFIX apprepo remove "$sample" >/dev/null
+
+  step "dpkg --purge"
+  trap 'rm -rf "$clients"' EXIT
+  dpkg --purge "${debs[@]}"
+  [ ! -e /var/lib/vnapprepo ] || fail "purging left /var/lib/vnapprepo"
+fi
+
+# --- Windows: the zip and the NSIS example under Wine ---
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -f build/win32/wineprefix/system.reg ]; then
+  cp -a build/win32/wineprefix "$WINEPREFIX"
+else
+  wineboot -i </dev/null && wineserver -w
+fi
+zip="$work/zip"
+step "the Windows zip: a C client through its pkg-config file, under Wine"
+unzip -q "build/package-win32/VNAppRepo-$version-win32-main.zip" -d "$zip"
+for file in README.txt bin/VNAppRepo.dll bin/apprepo.exe include/VNAppRepo.h lib/libVNAppRepo.dll.a lib/VNAppRepo.def; do
+  [ -f "$zip/$file" ] || fail "the zip lacks $file"
+done
+for binary in "$zip/bin/VNAppRepo.dll" "$zip/bin/apprepo.exe"; do
+  for dll in $(i686-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}'); do
+    grep -Eiq '^(KERNEL32|msvcrt)\.dll$' <<<"$dll" || fail "$binary needs $dll"
+  done
+  i686-w64-mingw32-objdump -h "$binary" | grep -q '\.gnu_debuglink' || fail "$binary has no debug link"
+  ! i686-w64-mingw32-objdump -h "$binary" | grep -q '\.debug_info' || fail "$binary is not stripped"
+done
+# shellcheck disable=SC2046
+i686-w64-mingw32-gcc -std=c11 -Wall -Werror -o "$zip/bin/list.exe" examples/c/list.c \
+  $(PKG_CONFIG_LIBDIR="$zip/lib/pkgconfig" pkg-config --cflags --libs vnapprepo)
+apprepo_exe=(wine "$zip/bin/apprepo.exe")
+"${apprepo_exe[@]}" init >/dev/null
+"${apprepo_exe[@]}" install "$sample" 1.0 'C:\Apps\PackageTest' >/dev/null
+holds "$sample" wine "$zip/bin/list.exe"
+"${apprepo_exe[@]}" remove "$sample" >/dev/null
+
+step "NSIS: the example's installer and uninstaller, silent, under Wine"
+i686-w64-mingw32-gcc -O2 -s -o "$work/demo.exe" examples/nsis/demo.c
+makensis -V2 -DVNAPPREPO_DLL="$zip/bin/VNAppRepo.dll" -DDEMO_EXE="$work/demo.exe" \
+  -DOUTFILE="$work/vnapprepo-demo-installer.exe" examples/nsis/demo.nsi
+installed_at="$WINEPREFIX/drive_c/Program Files/VNAppRepo Demo"
+wine "$work/vnapprepo-demo-installer.exe" /S || fail "the installer failed"
+wineserver -w
+holds "Main: C:\\Program Files\\VNAppRepo Demo\\demo.exe" "${apprepo_exe[@]}" show VNAppRepoDemo
+holds "VNAppRepo developers" "${apprepo_exe[@]}" ext get VNAppRepoDemo Publisher
+holds "VNAppRepo demo application" wine "C:\\Program Files\\VNAppRepo Demo\\demo.exe"
+wine "C:\\Program Files\\VNAppRepo Demo\\uninstall.exe" /S || fail "the uninstaller failed"
+# The uninstaller runs on from a copy of itself in the temporary folder.
+wineserver -w
+status=0
+"${apprepo_exe[@]}" show VNAppRepoDemo >/dev/null 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "after the uninstaller, show answered $status, wanted 1 (not registered)"
+[ ! -e "$installed_at" ] || fail "the uninstaller left $installed_at"
+wineserver -k || true
+rm -rf "$WINEPREFIX"
+step "packages: all passed"

@@ -1,0 +1,85 @@
+#!/bin/sh
+# A register that one user keeps and others may only read, as the packages set up the machine's:
+# the others read it, and every change of theirs answers -1 (exit 3) and leaves the file as it
+# was. Needs root (to act as user nobody); skipped (77) otherwise.
+#   read_only_register_test.sh APPREPO WORK-FOLDER
+set -u
+apprepo=$1
+work=$2
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null 2>&1; then
+  echo "skipped: needs root and setpriv"
+  exit 77
+fi
+rm -rf "$work"
+mkdir -p "$work"
+chmod 755 "$work"
+VNAPPREPO_PREFIX="$work/prefix"
+export VNAPPREPO_PREFIX
+folder="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common"
+register="$folder/AppRepo.info"
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+# reads CODE OUTPUT-PART ARGUMENTS...: nobody's apprepo exits with the code and prints the part.
+reads() {
+  code=$1
+  part=$2
+  shift 2
+  got=$(as_nobody "$apprepo" "$@" 2>&1)
+  status=$?
+  [ "$status" -eq "$code" ] || fail "nobody: apprepo $*: exit $status, wanted $code ($got)"
+  case "$got" in
+    *"$part"*) ;;
+    *) fail "nobody: apprepo $*: printed $got, wanted $part" ;;
+  esac
+}
+# changes_nothing: every change nobody tries answers -1 and the register keeps its bytes.
+changes_nothing() {
+  cp "$register" "$work/before"
+  for command in "install other 1.0 C:\\Other" "install ed 2.0 C:\\Ed" "update ed 2.0 C:\\Moved" "remove ed" \
+                 "ext set ed Channel beta" "ext set ed NewField x" "ext clear ed Channel"; do
+    # shellcheck disable=SC2086 # the words of a command are meant to split
+    as_nobody "$apprepo" $command >/dev/null 2>&1
+    status=$?
+    [ "$status" -eq 3 ] || fail "nobody: apprepo $command: exit $status, wanted 3"
+  done
+  cmp -s "$register" "$work/before" || fail "a change by nobody changed the register"
+}
+
+"$apprepo" init >/dev/null || fail "init"
+# No register file yet: nobody may not create it, so nothing can be read.
+reads 3 "" list
+# An empty register file, as the package makes: nobody reads an empty register.
+: >"$register"
+reads 0 "" list
+changes_nothing
+
+"$apprepo" install ed 1.0 'C:\Apps\Ed' 'Name=Editor' >/dev/null || fail "install"
+"$apprepo" ext set ed Channel stable >/dev/null || fail "ext set"
+reads 0 "ed" list
+reads 0 "Name: Editor" show ed
+reads 0 "stable" ext get ed Channel
+reads 1 "" show other
+changes_nothing
+
+# A flush interrupted at its commit point (its journal still valid) is undone only by a writer:
+# until then nobody reads nothing. Bringing back the magic of the last flush's journal makes one.
+journal="$register.~jrn"
+if [ -f "$journal" ]; then
+  printf 'VNJ1' | dd of="$journal" bs=1 conv=notrunc 2>/dev/null
+  reads 3 "" list
+  "$apprepo" list >/dev/null || fail "root: list after the interrupted flush"
+  reads 0 "ed" list
+else
+  fail "no journal beside the register"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures checks failed" >&2
+  exit 1
+fi
+echo "read-only register: all passed"
