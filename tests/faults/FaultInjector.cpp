@@ -44,7 +44,7 @@ faults::Verdict FaultInjector::Before(const faults::Operation& operation) {
 void FaultInjector::Stop() { StopProcess(); }
 
 void FaultInjector::AfterCall() {
-  if (mode_ == FaultMode::PowerCut && !triggered_ && at_ == operations_ + 1) {
+  if (mode_ == FaultMode::PowerCut && !triggered_ && (at_ == operations_ + 1 || at_ == kAfterCall)) {
     triggered_ = true;
     StopProcess();
   }

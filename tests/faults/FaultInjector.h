@@ -44,8 +44,12 @@ struct SeenOperation {
 
 class FaultInjector final : public faults::Observer {
  public:
+  // A power cut right after the call answered, however many operations it made.
+  static constexpr int64_t kAfterCall = -1;
+
   // at is the 1-based number of the operation (of the write, for TornWrite) the fault hits;
-  // 0 hits none. PowerCut at one past the call's last operation cuts after the call answered.
+  // 0 hits none. PowerCut at one past the call's last operation (or at kAfterCall) cuts after the
+  // call answered.
   FaultInjector(FaultMode mode, int64_t at);
 
   faults::Verdict Before(const faults::Operation& operation) override;

@@ -24,8 +24,6 @@ struct CallOutcome {
 
 // True where a power cut can be played (the undo needs the system's own file calls).
 bool PowerCutAvailable();
-// True where the process really stops at a crash point (a child process).
-bool CrashStopsProcess();
 
 // Runs call with the injector installed. Requires: stash is an empty folder on the register's
 // file system, for what a power cut must keep of replaced or deleted files.

@@ -202,7 +202,6 @@ class PosixPowerCutLog final : public PowerCutLog {
 }  // namespace
 
 bool PowerCutAvailable() { return true; }
-bool CrashStopsProcess() { return true; }
 
 CallOutcome RunUnderFault(FaultInjector& injector, const std::function<int32_t()>& call, const std::string& stash) {
   CallOutcome outcome;

@@ -8,7 +8,6 @@
 namespace apprepo::faulttest {
 
 bool PowerCutAvailable() { return false; }
-bool CrashStopsProcess() { return false; }
 
 CallOutcome RunUnderFault(FaultInjector& injector, const std::function<int32_t()>& call, const std::string&) {
   CallOutcome outcome;
