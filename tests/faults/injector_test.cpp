@@ -44,10 +44,19 @@ class InjectorTest : public ::testing::Test {
     file.FlushToDisk();
     ASSERT_TRUE(PushFolderToDisk(File(name)));
   }
-  // Runs body with the fault at its operation at.
+  // Runs body with the fault at its operation at. A process that plays dead sees its failures
+  // as exceptions, which stop at the body as they stop at an exported function.
   CallOutcome Run(FaultMode mode, int64_t at, const std::function<void()>& body) const {
     FaultInjector injector(mode, at);
-    return RunUnderFault(injector, [&] { return body(), 0; }, (folder_ / "stash").string());
+    const auto call = [&] {
+      try {
+        body();
+      } catch (const Exception&) {
+        return -1;
+      }
+      return 0;
+    };
+    return RunUnderFault(injector, call, (folder_ / "stash").string());
   }
 
   std::filesystem::path folder_;
