@@ -116,6 +116,22 @@ void BM_BuffersReadVarUInt32Array(benchmark::State& state) {
 }
 void BM_BuffersWriteUnsignedSteps(benchmark::State& state) { WriteArray(state, Offsets(), akUnsignedSteps); }
 void BM_BuffersReadUnsignedSteps(benchmark::State& state) { ReadArray(state, Offsets(), akUnsignedSteps); }
+// One-byte values, the usual case of record lengths and small steps: the decoder's fast path.
+TIntegerDynArray OneByteValues() {
+  TIntegerDynArray values(kValues);
+  for (int32_t index = 0; index < kValues; ++index) values[index] = index * 37 % 128;
+  return values;
+}
+TIntegerDynArray OneByteSteps() {
+  TIntegerDynArray values(kValues);
+  int32_t value = 0;
+  for (int32_t index = 0; index < kValues; ++index) values[index] = value += 1 + index % 100;
+  return values;
+}
+void BM_BuffersReadOneByteVarUInt32Array(benchmark::State& state) { ReadArray(state, OneByteValues(), akVarUInt32); }
+void BM_BuffersReadOneByteUnsignedSteps(benchmark::State& state) { ReadArray(state, OneByteSteps(), akUnsignedSteps); }
+BENCHMARK(BM_BuffersReadOneByteVarUInt32Array);
+BENCHMARK(BM_BuffersReadOneByteUnsignedSteps);
 BENCHMARK(BM_BuffersWriteSortedTokens);
 BENCHMARK(BM_BuffersReadSortedTokens);
 BENCHMARK(BM_BuffersWriteVarUInt32Array);

@@ -1,6 +1,6 @@
 // The repository's two hot calls on tables of 100, 10,000 and 100,000 applications: looking an
-// application up by PID (open, find, read the nine fields, close) and registering one (open, add,
-// flush, close). Each call decodes the file's index once, so its cost should grow with the
+// application up by PID (the call's open past the gate, find, read the nine fields, close) and registering one (open,
+// add, flush, close). Each call decodes the file's index once, so its cost should grow with the
 // number of records, not faster.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "apprepo/AppRepoTable.h"
+#include "exports/RepositoryCall.h"
 
 namespace apprepo {
 namespace {
@@ -73,7 +74,14 @@ void BM_RepoFindByPID(benchmark::State& state) {
   const std::string& path = Fixtures().FileOf(count);
   int64_t n = 0;
   for (auto _ : state) {
-    TAppRepoTable repo(path, kAppRepoTableName, 64);
+    // As a reading call opens it: through the gate, sharing the file with others.
+    RepositoryCall call(path);
+    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeShared);
+    if (table == nullptr) {
+      state.SkipWithError("the call could not open the repository");
+      break;
+    }
+    TAppRepoTable& repo = *table;
     const bool found = repo.FindBy("PID", Variant(PidOf(n % count)));
     std::string fields = repo.GetPID() + repo.GetVer() + repo.GetAppPath() + repo.GetAppName() +
                          repo.GetMain() + repo.GetExccmd() + repo.GetSvcID() + repo.GetSvcBin() +

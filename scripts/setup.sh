@@ -5,7 +5,9 @@
 #   setup.sh native  only what the native build needs (scripts/main-job.sh)
 set -euo pipefail
 
-packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev)
+packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev
+  # only the benchmarks' comparison links these; the library does not
+  libsqlite3-dev liblmdb-dev)
 if [ "${1:-}" != native ]; then
   packages+=(
     libz-mingw-w64-dev

@@ -1,6 +1,7 @@
 // The application repository: its nine text fields, typed access to them, extension fields.
 #include "apprepo/AppRepoTable.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "bigtable/BigTable.h"
@@ -39,6 +40,10 @@ std::string ExtFieldName(const std::string& name) { return ExtFieldPrefix + name
 TAppRepoTable::TAppRepoTable(const std::string& fileName, const std::string& tableName,
                              uint32_t openMode)
     : TBigTableQuery(fileName, tableName, openMode) {
+  // The usual file has all nine: one pass over its fields finds them, and nothing is defined.
+  // (missingFieldsFit_ is still false, so this is true only when none is missing.)
+  TakeFieldHandles();
+  if (HasRepositoryFields()) return;
   // Adding a field to records rewrites the file, which an open that lets others write must not
   // do: the fields it lacks then read as empty, and the next changing open adds them.
   const bool keepFile = OthersMayWrite(openMode) && Table().RecordCount() > 0;
@@ -54,16 +59,22 @@ TAppRepoTable::TAppRepoTable(const std::string& fileName, const std::string& tab
 }
 
 void TAppRepoTable::TakeFieldHandles() {
+  TTableFieldProperties** const handles[] = {&PIDField,  &VerField,   &AppNameField,
+                                             &AppPathField, &MainField, &ExccmdField,
+                                             &SvcIDField, &SvcBinField, &EventPlanField};
+  static_assert(std::size(handles) == std::size(kRepoFields));
+  for (TTableFieldProperties** handle : handles) *handle = nullptr;
   const TTableSchema& schema = Table().Schema();
-  PIDField = schema.FindField("PID");
-  VerField = schema.FindField("Ver");
-  AppPathField = schema.FindField("AppPath");
-  AppNameField = schema.FindField("AppName");
-  MainField = schema.FindField("Main");
-  ExccmdField = schema.FindField("Exccmd");
-  SvcIDField = schema.FindField("SvcID");
-  SvcBinField = schema.FindField("SvcBin");
-  EventPlanField = schema.FindField("EventPlan");
+  // The first field of each name, as FindField would answer.
+  for (int32_t index = 0; index < schema.FieldCount(); ++index) {
+    TTableFieldProperties* field = schema.FieldByIndex(index);
+    for (size_t n = 0; n < std::size(kRepoFields); ++n) {
+      if (*handles[n] == nullptr && SameFieldName(field->Name, kRepoFields[n].name)) {
+        *handles[n] = field;
+        break;
+      }
+    }
+  }
 }
 
 bool TAppRepoTable::HasRepositoryFields() const {
@@ -106,12 +117,23 @@ void TAppRepoTable::SetSvcBin(const std::string& text) { SetFieldText(SvcBinFiel
 void TAppRepoTable::SetEventPlan(const std::string& text) { SetFieldText(EventPlanField, text); }
 
 bool TAppRepoTable::AddExtField(const std::string& name) {
-  const std::string full = ExtFieldName(name);
-  if (Table().Schema().FindField(full) == nullptr) {
-    Table().DefineField(full, fkUTF8Text, 0);
+  AddExtFields({name});
+  return true;
+}
+
+bool TAppRepoTable::AddExtFields(const std::vector<std::string>& names) {
+  bool defined = false;
+  for (const std::string& name : names) {
+    const std::string full = ExtFieldName(name);
+    if (Table().Schema().FindField(full) == nullptr) defined = Table().DefineField(full, fkUTF8Text, 0) || defined;
+  }
+  if (defined) {
     ApplyFieldChangesKeepingCurrent();
     // A rewrite read the schema back: every field object is new.
     TakeFieldHandles();
+  }
+  for (const std::string& name : names) {
+    if (!ExtFieldExists(name)) return false;
   }
   return true;
 }

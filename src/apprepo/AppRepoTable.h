@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "apprepo/BigTableQuery.h"
 #include "schema/FieldProperties.h"
@@ -46,6 +47,10 @@ class TAppRepoTable : public TBigTableQuery {
 
   // Defines the field "ext_" + name when missing (rewriting a file with records); true always.
   bool AddExtField(const std::string& name);
+  // Defines every missing field "ext_" + name in the order given, in one change of the layout (one
+  // rewrite of a file with records); true when every field exists afterwards. A name that cannot
+  // be a field, or a full schema, leaves that one undefined.
+  bool AddExtFields(const std::vector<std::string>& names);
   // True when the schema holds all nine repository fields, or (an open that kept the file as it
   // is) has room for those it lacks; a file whose schema is full without them cannot keep an
   // application.

@@ -163,6 +163,9 @@ class TBigTable {
   // Flushes (FlushToFile(false, true)), then releases Reader and closes the file. The table is
   // closed afterwards, also when the flush raises.
   void Close();
+  // Closes the file without writing what is pending: the file stays as the last flush left it.
+  // For a change of many records that must be given up part-way (all or nothing).
+  void Abandon();
 
   // Called after Rewrite wrote every record, with the PositionMap (old position -> new position).
   // When the rewrite then fails it is called once more with the inverse map (new -> old), to put

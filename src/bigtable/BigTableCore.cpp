@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <typeindex>
 #include <typeinfo>
 
 #include "bigtable/BigTable.h"
@@ -24,6 +27,16 @@ std::string PlainClassName(const std::type_info& type) {
   std::free(demangled);
   const size_t colon = name.rfind("::");
   return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+// PlainClassName of each class met, made once: every open asks for it.
+const std::string& CachedClassName(const std::type_info& type) {
+  static std::mutex lock;
+  static std::map<std::type_index, std::string> names;
+  const std::lock_guard<std::mutex> held(lock);
+  auto found = names.find(type);
+  if (found == names.end()) found = names.emplace(type, PlainClassName(type)).first;
+  return found->second;
 }
 
 }  // namespace
@@ -66,7 +79,7 @@ TBigTable::~TBigTable() {
   FileHandle.Close();
 }
 
-std::string TBigTable::ClassName() const { return PlainClassName(typeid(*this)); }
+std::string TBigTable::ClassName() const { return CachedClassName(typeid(*this)); }
 
 void TBigTable::Open() {
   const uint32_t magic = InternalMagic();
@@ -87,6 +100,8 @@ void TBigTable::Close() {
   }
   CloseAsInvalid();
 }
+
+void TBigTable::Abandon() { CloseAsInvalid(); }
 
 int32_t TBigTable::AddData(std::string_view data, int32_t forcedID, int32_t* positionOut,
                            int32_t /*oldPosition*/) {

@@ -145,7 +145,6 @@ void TBigTableMetaData::CloseIndexGap(int32_t index) {
       if (entry > index) --entry;
     }
     field->SlotOfPosition.clear();
-    field->IndexNoteSlot(-1);
   }
 }
 

@@ -218,7 +218,6 @@ void TBigTableRecord::RemapIndexes(const TIntegerDynArray& positionMap) {
       position = positionMap[static_cast<size_t>(position)];
     }
     field->SlotOfPosition.clear();
-    field->IndexNoteSlot(-1);
   }
 }
 

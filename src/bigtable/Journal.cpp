@@ -10,6 +10,7 @@ namespace apprepo {
 namespace {
 
 struct TJournalHeader {
+  uint32_t flags = 0;
   uint64_t oldLength = 0, start = 0, newLength = 0;
   uint32_t newCRC = 0, savedCRC = 0;
 };
@@ -37,7 +38,7 @@ uint64_t Get64(const uint8_t* at) {
 
 void EncodeHeader(const TJournalHeader& header, uint8_t* bytes) {
   Put32(bytes, kJournalMagic);
-  Put32(bytes + 4, 0);
+  Put32(bytes + 4, header.flags);
   Put64(bytes + 8, header.oldLength);
   Put64(bytes + 16, header.start);
   Put64(bytes + 24, header.newLength);
@@ -49,6 +50,7 @@ void EncodeHeader(const TJournalHeader& header, uint8_t* bytes) {
 // The header when it holds together: magic, checksum and lengths that agree.
 bool DecodeHeader(const uint8_t* bytes, TJournalHeader& header) {
   if (Get32(bytes) != kJournalMagic || Get32(bytes + 40) != Crc32(bytes, 40)) return false;
+  header.flags = Get32(bytes + 4);
   header.oldLength = Get64(bytes + 8);
   header.start = Get64(bytes + 16);
   header.newLength = Get64(bytes + 24);
@@ -110,7 +112,12 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t sta
   header.oldLength = static_cast<uint64_t>(size);
   header.start = start;
   header.newLength = start + newBytes.size();
-  header.newCRC = Crc32(newBytes.data(), newBytes.size());
+  unchecked_ = newBytes.size() > kJournalCheckedNewBytes;
+  if (unchecked_) {
+    header.flags = kJournalNewUnchecked;
+  } else {
+    header.newCRC = Crc32(newBytes.data(), newBytes.size());
+  }
   Check(start <= header.oldLength, "TJournal: the flush starts past the end of the file");
 
   const auto savedLength = static_cast<size_t>(header.oldLength - start);
@@ -140,6 +147,7 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t sta
 void TJournal::Commit() {
   if (!journal_.IsOpen()) return;
   Invalidate(journal_);
+  if (unchecked_) tablefile::PushToDisk(journal_);
   journal_.Close();
 }
 
@@ -162,7 +170,8 @@ void RecoverTable(const std::string& tablePath, FileHandle& table, RecoveryMode 
     const int64_t size = table.Size();
     if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
     std::string current;
-    const bool finished = mode == RecoveryMode::KeepFinished && static_cast<uint64_t>(size) == header.newLength &&
+    const bool finished = mode == RecoveryMode::KeepFinished && (header.flags & kJournalNewUnchecked) == 0 &&
+                          static_cast<uint64_t>(size) == header.newLength &&
                           ReadAt(table, header.start, static_cast<size_t>(header.newLength - header.start), current) &&
                           Crc32(current.data(), current.size()) == header.newCRC;
     if (!finished) {

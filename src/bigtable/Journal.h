@@ -4,12 +4,17 @@
 // in place, which costs one small write instead of creating, pushing and deleting a file.
 //
 // Journal layout, little-endian (our own file; the table file's bytes never change for it):
-//   0  magic "VNJ1"            8  old table length      16 start: where the flush writes
-//   24 new table length        32 CRC-32 of the new bytes [start, new length)
-//   36 CRC-32 of the saved bytes                        40 CRC-32 of bytes 0..39
-//   44 the saved bytes: the old table's [start, old length)
+//   0  magic "VNJ1"            4  flags                 8  old table length
+//   16 start: where the flush writes                    24 new table length
+//   32 CRC-32 of the new bytes [start, new length)      36 CRC-32 of the saved bytes
+//   40 CRC-32 of bytes 0..39   44 the saved bytes: the old table's [start, old length)
 // A journal is complete when its magic, header checksum and saved bytes' checksum hold; any
 // other journal was torn while being written, before the table was touched.
+//
+// The new bytes' checksum lets recovery tell a finished flush from an unfinished one, so the
+// invalidation needs no push. For a long new end (a bulk load) summing it costs more than a push:
+// such a journal is flagged unchecked, recovery always rolls it back, and its invalidation is
+// pushed before the flush returns.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +31,10 @@ inline constexpr const char* kJournalSuffix = ".~jrn";
 inline constexpr uint32_t kJournalMagic = 0x314A4E56;
 // Bytes of the journal header before the saved bytes.
 inline constexpr size_t kJournalHeaderSize = 44;
+// Flag: the new bytes carry no checksum (see above).
+inline constexpr uint32_t kJournalNewUnchecked = 1;
+// New ends longer than this are not summed: a push costs less (1 MiB).
+inline constexpr size_t kJournalCheckedNewBytes = size_t{1} << 20;
 
 // What a journal beside a table file says.
 enum class JournalState : uint8_t {
@@ -53,7 +62,8 @@ class TJournal {
   TJournal& operator=(const TJournal&) = delete;
 
   // The flush's new bytes are on the disk: the journal is invalidated (not pushed: should the
-  // invalidation be lost, recovery finds the new state complete and leaves it).
+  // invalidation be lost, recovery finds the new state complete and leaves it; pushed for an
+  // unchecked journal, which recovery would roll back). Raises EOSError.
   void Commit();
   // True when the journal was made by this flush and its folder pushed.
   bool PushedFolder() const { return pushedFolder_; }
@@ -61,6 +71,7 @@ class TJournal {
  private:
   FileHandle journal_;
   bool pushedFolder_ = false;
+  bool unchecked_ = false;
 };
 
 // Invalidates the journal beside the table, if there is one, and pushes it: before the table file

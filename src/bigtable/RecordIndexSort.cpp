@@ -63,7 +63,6 @@ void TIndexSortTracker::MergeTail(TTableFieldProperties& field, int32_t prefix) 
   Check(out == count, "TIndexSortTracker.MergeTail: entries lost");
   std::copy(merged.begin(), merged.end(), field.OrderedIndex.begin());
   field.SlotOfPosition.clear();
-  field.IndexNoteSlot(-1);
   field.NeedsSort = false;
 }
 

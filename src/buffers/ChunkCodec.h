@@ -64,4 +64,34 @@ inline uint64_t DecodeVarUInt64Bounded(const uint8_t*& cursor, const uint8_t* en
   return DecodeVarUInt64(cursor);
 }
 
+// Bytes that hold eight values of one byte each: no continuation bit among them.
+inline bool EightOneByteValues(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080u) == 0;
+}
+
+// Decodes the 32-bit varints of one chunk [cursor, end) for items item .. count-1, calling
+// store(item, value) for each, until the items are done or the chunk is; answers the next item.
+// The bounds are checked once per stretch, not per byte: while 8 bytes are left a varint (at most
+// 5) cannot pass the end, and eight one-byte values are taken at once; only the last few bytes go
+// through the bounded decoder. A varint the chunk end cuts off is invalid content.
+template <class Store>
+inline int32_t DecodeVarUInt32Chunk(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
+                                    Store&& store) {
+  const uint8_t* p = cursor;
+  while (item < count && end - p >= 8) {
+    if (count - item >= 8 && EightOneByteValues(p)) {
+      for (int k = 0; k < 8; ++k) store(item + k, uint32_t{p[k]});
+      item += 8;
+      p += 8;
+    } else {
+      store(item++, DecodeVarUInt32(p));
+    }
+  }
+  while (item < count && p < end) store(item++, DecodeVarUInt32Bounded(p, end));
+  cursor = p;
+  return item;
+}
+
 }  // namespace apprepo

@@ -93,6 +93,10 @@ class TFileBufferReader {
   // Takes chunks and decodes items first .. count-1 from them; decode(item, cursor, end) reads one.
   template <class Decode>
   void ReadChunkItems(int32_t first, int32_t count, Decode decode);
+  // Takes chunks and decodes 32-bit varints for items first .. count-1 from them, calling
+  // store(item, value) for each (see DecodeVarUInt32Chunk).
+  template <class Store>
+  void ReadVarUInt32Chunks(int32_t first, int32_t count, Store store);
   // Fills entries 0 .. count-1 from sorted-token chunks.
   void ReadSortedTokens(TIntegerDynArray& values, int32_t count);
 

@@ -27,12 +27,29 @@ void GrowTo(Vector& values, uint32_t count) {
 
 }  // namespace
 
+template <class Store>
+void TFileBufferReader::ReadVarUInt32Chunks(int32_t first, int32_t count, Store store) {
+  int32_t item = first;
+  while (item < count) {
+    const uint8_t* cursor = nullptr;
+    const uint8_t* end = nullptr;
+    TakeChunk(cursor, end, scratch_);
+    item = DecodeVarUInt32Chunk(cursor, end, item, count, store);
+  }
+}
+
 void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count) {
   int32_t filled = 0;
+  int32_t* out = values.data();
   // Values grow with 32-bit wrap-around, as they were written.
   auto put = [&](uint32_t value) {
     if (filled == count) RaiseInvalidContent();
-    values[filled++] = static_cast<int32_t>(value);
+    out[filled++] = static_cast<int32_t>(value);
+  };
+  // A run of number values after value, its room checked once.
+  auto putRun = [&](uint32_t& value, uint32_t number) {
+    if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
+    for (uint32_t step = 0; step < number; ++step) out[filled++] = static_cast<int32_t>(++value);
   };
   while (filled < count) {
     const uint8_t* cursor = nullptr;
@@ -54,13 +71,10 @@ void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count
           put(value);
           continue;
         }
-        if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
-        for (uint32_t step = 0; step < number; ++step) put(++value);
+        putRun(value, number);
       } else if (token == kTokenShortRun) {
         if (cursor == end) RaiseInvalidContent();
-        const uint32_t number = *cursor++;
-        if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
-        for (uint32_t step = 0; step < number; ++step) put(++value);
+        putRun(value, *cursor++);
       } else {
         value += token;
         put(value);
@@ -97,14 +111,11 @@ int32_t TFileBufferReader::GetVarUInt32Array(TIntegerDynArray& values) {
       // Every value takes at least one byte.
       if (count > Remaining()) RaiseInvalidContent();
       GrowTo(values, count32);
+      int32_t* out = values.data();
       if (kind == akVarUInt32) {
-        ReadChunkItems(0, count, [&values](int32_t item, const uint8_t*& cursor, const uint8_t* end) {
-          values[item] = static_cast<int32_t>(DecodeVarUInt32Bounded(cursor, end));
-        });
+        ReadVarUInt32Chunks(0, count, [out](int32_t item, uint32_t value) { out[item] = static_cast<int32_t>(value); });
       } else {
-        ReadChunkItems(0, count, [&values](int32_t item, const uint8_t*& cursor, const uint8_t* end) {
-          values[item] = UnfoldInt32(DecodeVarUInt32Bounded(cursor, end));
-        });
+        ReadVarUInt32Chunks(0, count, [out](int32_t item, uint32_t value) { out[item] = UnfoldInt32(value); });
       }
       return count;
     }
@@ -133,12 +144,19 @@ int32_t TFileBufferReader::GetVarUInt32Array(TIntegerDynArray& values) {
     for (int32_t index = 1; index < count; ++index) values[index] = static_cast<int32_t>(value += commonStep);
     return count;
   }
-  const bool signedSteps = kind == akSignedSteps;
-  ReadChunkItems(1, count, [&values, signedSteps](int32_t item, const uint8_t*& cursor, const uint8_t* end) {
-    uint32_t step = DecodeVarUInt32Bounded(cursor, end);
-    if (signedSteps) step = static_cast<uint32_t>(UnfoldInt32(step));
-    values[item] = static_cast<int32_t>(static_cast<uint32_t>(values[item - 1]) + step);
-  });
+  int32_t* out = values.data();
+  uint32_t value = first;
+  if (kind == akSignedSteps) {
+    ReadVarUInt32Chunks(1, count, [out, &value](int32_t item, uint32_t step) {
+      value += static_cast<uint32_t>(UnfoldInt32(step));
+      out[item] = static_cast<int32_t>(value);
+    });
+  } else {
+    ReadVarUInt32Chunks(1, count, [out, &value](int32_t item, uint32_t step) {
+      value += step;
+      out[item] = static_cast<int32_t>(value);
+    });
+  }
   return count;
 }
 
@@ -172,9 +190,11 @@ int32_t TFileBufferReader::GetInt64Array(std::vector<uint64_t>& values) {
     return count;
   }
   // Each step is the low 32 bits of the difference, widened as a signed number.
-  ReadChunkItems(1, count, [&values](int32_t item, const uint8_t*& cursor, const uint8_t* end) {
-    const auto step = static_cast<int32_t>(DecodeVarUInt32Bounded(cursor, end));
-    values[item] = values[item - 1] + static_cast<uint64_t>(static_cast<int64_t>(step));
+  uint64_t* out = values.data();
+  uint64_t value = first;
+  ReadVarUInt32Chunks(1, count, [out, &value](int32_t item, uint32_t step) {
+    value += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(step)));
+    out[item] = value;
   });
   return count;
 }

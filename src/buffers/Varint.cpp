@@ -17,37 +17,6 @@ constexpr int64_t kVarInt64Max = int64_t{1} << 62;
 
 }  // namespace
 
-uint8_t* EncodeVarUInt32(uint32_t v, uint8_t* dst) {
-  while (v > kGroupMask) {
-    *dst++ = static_cast<uint8_t>((v & kGroupMask) | kMoreBit);
-    v >>= kGroupBits;
-  }
-  *dst++ = static_cast<uint8_t>(v);
-  return dst;
-}
-
-uint32_t DecodeVarUInt32(const uint8_t*& cursor) {
-  if (*cursor < kMoreBit) return *cursor++;
-  return DecodeVarUInt32Rest(cursor);
-}
-
-uint32_t DecodeVarUInt32Rest(const uint8_t*& cursor) {
-  const uint8_t* p = cursor;
-  uint32_t result = *p++ & kGroupMask;
-  for (int shift = kGroupBits; shift < 28; shift += kGroupBits) {
-    const uint32_t byte = *p++;
-    if (byte < kMoreBit) {
-      cursor = p;
-      return result | (byte << shift);
-    }
-    result |= (byte & kGroupMask) << shift;
-  }
-  // The fifth byte is taken whole; only its low 4 bits fit.
-  result |= static_cast<uint32_t>(*p++) << 28;
-  cursor = p;
-  return result;
-}
-
 uint8_t* EncodeVarInt32(int32_t v, uint8_t* dst) {
   if (v == INT32_MIN) throw EStoreException("EncodeVarInt32: -2147483648 has no varint");
   return EncodeVarUInt32(FoldInt32(v), dst);

@@ -11,11 +11,38 @@ inline constexpr int kMaxVarUInt32Bytes = 5;
 inline constexpr int kMaxVarUInt64Bytes = 10;
 
 // Writes v as 1 to 5 bytes. Requires: 5 bytes of room at dst. Answers the address after the last byte.
-uint8_t* EncodeVarUInt32(uint32_t v, uint8_t* dst);
-// Reads at most 5 bytes and advances cursor past them. Requires: a well-formed varint at cursor.
-uint32_t DecodeVarUInt32(const uint8_t*& cursor);
+// Inline: the index writer calls it once per value.
+inline uint8_t* EncodeVarUInt32(uint32_t v, uint8_t* dst) {
+  while (v > 0x7Fu) {
+    *dst++ = static_cast<uint8_t>((v & 0x7Fu) | 0x80u);
+    v >>= 7;
+  }
+  *dst++ = static_cast<uint8_t>(v);
+  return dst;
+}
 // As DecodeVarUInt32 when the first byte is known to be 128 or more.
-uint32_t DecodeVarUInt32Rest(const uint8_t*& cursor);
+inline uint32_t DecodeVarUInt32Rest(const uint8_t*& cursor) {
+  const uint8_t* p = cursor;
+  uint32_t result = *p++ & 0x7Fu;
+  for (int shift = 7; shift < 28; shift += 7) {
+    const uint32_t byte = *p++;
+    if (byte < 0x80u) {
+      cursor = p;
+      return result | (byte << shift);
+    }
+    result |= (byte & 0x7Fu) << shift;
+  }
+  // The fifth byte is taken whole; only its low 4 bits fit.
+  result |= static_cast<uint32_t>(*p++) << 28;
+  cursor = p;
+  return result;
+}
+// Reads at most 5 bytes and advances cursor past them. Requires: a well-formed varint at cursor.
+// Inline: the index decoders call it once per value.
+inline uint32_t DecodeVarUInt32(const uint8_t*& cursor) {
+  if (*cursor < 0x80u) return *cursor++;
+  return DecodeVarUInt32Rest(cursor);
+}
 // Writes the folded v. Raises EStoreException for -2,147,483,648, which has no varint.
 uint8_t* EncodeVarInt32(int32_t v, uint8_t* dst);
 // Reads a folded 32-bit varint.

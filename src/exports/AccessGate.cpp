@@ -1,5 +1,7 @@
 #include "exports/AccessGate.h"
 
+#include <algorithm>
+
 #include "platform/Platform.h"
 
 namespace apprepo {
@@ -36,9 +38,11 @@ bool AccessGate::WaitReadable(const std::string& path) {
 bool AccessGate::RetryAfterSharingViolation() { return WaitOnce(); }
 
 bool AccessGate::WaitOnce() {
-  if (kGateBudgetMilliseconds - waited_ < kGateWaitMilliseconds) return false;
-  clock_.Sleep(kGateWaitMilliseconds);
-  waited_ += kGateWaitMilliseconds;
+  if (waited_ >= kGateBudgetMilliseconds) return false;
+  const uint32_t wait = std::min(nextWait_, kGateBudgetMilliseconds - waited_);
+  clock_.Sleep(wait);
+  waited_ += wait;
+  nextWait_ = std::min(nextWait_ * 2, kGateLongestWaitMilliseconds);
   return true;
 }
 

@@ -1,6 +1,7 @@
-// The access gate: before a call opens the repository it waits, half a second at a time, until no
-// other process holds the file in a way that forbids reading it. One gate is one call's budget of
-// waiting; the call may keep spending what is left when its own open meets a sharing violation.
+// The access gate: while another process holds the repository in a way that keeps a call from
+// opening it, the call waits and tries again, in short steps that grow (1 ms doubling to 50 ms) so
+// that it gets through soon after the holder lets go, until the budget of 4,000 ms is spent. One
+// gate is one call's budget of waiting, shared by its probe (when it makes one) and its retries.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,11 @@
 
 namespace apprepo {
 
-// The wait before each further open attempt.
-inline constexpr uint32_t kGateWaitMilliseconds = 500;
-// Further open attempts after the first one.
-inline constexpr int kGateFurtherAttempts = 8;
 // All the waiting one call may do: the gate's waits and any retries after it together.
-inline constexpr uint32_t kGateBudgetMilliseconds = kGateWaitMilliseconds * kGateFurtherAttempts;
-static_assert(kGateBudgetMilliseconds == 4000);
+inline constexpr uint32_t kGateBudgetMilliseconds = 4000;
+// The first wait; each further one is twice the one before, up to the longest.
+inline constexpr uint32_t kGateFirstWaitMilliseconds = 1;
+inline constexpr uint32_t kGateLongestWaitMilliseconds = 50;
 
 // How the gate waits; tests give one that does not really sleep.
 class GateClock {
@@ -40,9 +39,9 @@ class AccessGate {
   // false after the last attempt, without a wait behind it.
   bool WaitReadable(const std::string& path);
 
-  // After the gate passed and the call's own open met a file held by someone else: waits once
-  // more and answers true (the caller then tries again), or answers false at once when the
-  // budget is spent.
+  // After the call's own open met a file held by someone else: waits one step and answers true
+  // (the caller then tries again), or answers false at once when the budget is spent. The last
+  // step is cut to what is left, so a call that never gets through has waited the whole budget.
   bool RetryAfterSharingViolation();
 
   // The time waited so far, in milliseconds.
@@ -54,6 +53,7 @@ class AccessGate {
 
   GateClock& clock_;
   uint32_t waited_ = 0;
+  uint32_t nextWait_ = kGateFirstWaitMilliseconds;
 };
 
 // The gate of one call on the real clock: AccessGate().WaitReadable(path).

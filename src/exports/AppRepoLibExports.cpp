@@ -44,9 +44,8 @@ constexpr const char* kInfoEventPlan = "EventPlan";
 // Selects the PID's record; true when it is registered.
 bool FindPID(TAppRepoTable& table, const std::string& pid) { return table.FindBy(kPIDFieldName, Variant(pid)); }
 
-// The gate, then the table with the open mode; null when the call must answer kResultNotAccessible.
+// The table with the open mode, past the gate; null when the call must answer kResultNotAccessible.
 std::unique_ptr<TAppRepoTable> OpenRepository(RepositoryCall& call, uint32_t openMode) {
-  if (!call.PassGate()) return nullptr;
   return call.OpenTable(openMode);
 }
 
@@ -185,15 +184,16 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
     const std::string valueText = Text(value);
 
     RepositoryCall call;
-    if (!call.PassGate()) return kResultNotAccessible;
-    {
-      // The field is defined for every record, before the PID is known to be registered.
-      std::unique_ptr<TAppRepoTable> schemaTable = call.OpenTable(kOpenModeExclusive);
-      if (schemaTable == nullptr) return kResultNotAccessible;
-      schemaTable->AddExtField(nameText);
-    }
     std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
     if (table == nullptr) return kResultNotAccessible;
+    if (!table->ExtFieldExists(nameText)) {
+      // The field is defined for every record, before the PID is known to be registered; the
+      // rewrite that defines it is followed by an open of the new file.
+      table->AddExtField(nameText);
+      table.reset();
+      table = call.OpenTable(kOpenModeExclusive);
+      if (table == nullptr) return kResultNotAccessible;
+    }
     if (!FindPID(*table, pidText)) return kResultNoSuchPID;
     // A name that cannot be a field name, or a schema that is full, stored nothing.
     if (!table->ExtFieldExists(nameText)) return kResultNoSuchExtension;

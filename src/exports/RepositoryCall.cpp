@@ -1,5 +1,7 @@
 #include "exports/RepositoryCall.h"
 
+#include <utility>
+
 #include "bigtable/BigTable.h"
 #include "exports/RepositoryLocation.h"
 #include "platform/Platform.h"
@@ -9,14 +11,6 @@ namespace {
 
 // Constant-initialised, so loading the library runs no code for it.
 constinit GateClock* exportGateClock = nullptr;
-
-// True when the file exists but another holder keeps this open mode from opening it: the one
-// failure worth waiting for. A damaged file, missing folders or a denied access are not.
-bool HeldByAnother(const std::string& path, uint32_t openMode) {
-  OpenFailure failure = OpenFailure::None;
-  OpenExistingFile(path, true, ShareOfOpenMode(openMode), &failure);
-  return failure == OpenFailure::SharingViolation;
-}
 
 // A table whose file could not be used answers every operation as empty, and one whose schema is
 // full without the nine fields drops values it is given; a call must not take either for the
@@ -51,9 +45,9 @@ bool DeleteTaken(TAppRepoTable& table) {
   return table.Table().RecordCount() == before - 1;
 }
 
-RepositoryCall::RepositoryCall() : path_(GetRepositoryPath()), gate_(ExportGateClock()) {}
+RepositoryCall::RepositoryCall() : RepositoryCall(GetRepositoryPath()) {}
 
-bool RepositoryCall::PassGate() { return gate_.WaitReadable(path_); }
+RepositoryCall::RepositoryCall(std::string path) : path_(std::move(path)), gate_(ExportGateClock()) {}
 
 std::unique_ptr<TAppRepoTable> RepositoryCall::OpenTable(uint32_t openMode) {
   for (;;) {
@@ -61,13 +55,15 @@ std::unique_ptr<TAppRepoTable> RepositoryCall::OpenTable(uint32_t openMode) {
     try {
       table = std::make_unique<TAppRepoTable>(path_, kAppRepoTableName, openMode);
     } catch (...) {
-      // Judged below by what holds the file; a file that opens but fails is no repository.
-      table.reset();
+      // A file that opens but fails is no repository: nothing to wait for.
+      return nullptr;
     }
-    if (table != nullptr && IsUsable(*table)) return table;
+    if (IsUsable(*table)) return table;
+    // Only the open's own failure tells: probing again would miss a holder that let go meanwhile.
+    const bool held = table->Table().LastOpenFailure() == OpenFailure::SharingViolation;
     // Release the file before waiting, so that this call holds nothing while another runs.
     table.reset();
-    if (!HeldByAnother(path_, openMode) || !gate_.RetryAfterSharingViolation()) return nullptr;
+    if (!held || !gate_.RetryAfterSharingViolation()) return nullptr;
   }
 }
 

@@ -1,6 +1,6 @@
 // The frame every exported function runs in: result codes, the catch that keeps failures inside
-// the library, and the repository's opening for one call (gate first, then the table, waiting
-// within the same budget while another process holds the file).
+// the library, and the repository's opening for one call (the table's open, waiting within the
+// gate's budget while another process holds the file).
 #pragma once
 
 #include <cstdint>
@@ -60,13 +60,14 @@ bool DeleteTaken(TAppRepoTable& table);
 // One exported call's access to the repository: its path, computed afresh, and its gate.
 class RepositoryCall {
  public:
+  // The machine's repository.
   RepositoryCall();
-
-  // The access gate: false when the call must give up (another process held the file too long).
-  bool PassGate();
+  // The repository at path (benchmarks and tools).
+  explicit RepositoryCall(std::string path);
 
   // Opens the repository table with the open mode. While the file is held by another process in a
-  // way the mode conflicts with, waits and tries again within what is left of the gate's budget.
+  // way the mode conflicts with (the open itself reports it: no probe open comes first), waits in
+  // the gate's growing steps and tries again within what is left of the gate's budget.
   // Null when the table cannot be used: the budget ran out, the file is not a valid repository, or
   // it could neither be opened nor created; the file is then left as it was.
   std::unique_ptr<TAppRepoTable> OpenTable(uint32_t openMode);

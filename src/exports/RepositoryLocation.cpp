@@ -30,7 +30,11 @@ std::string WindowsDriveOf(std::string_view windowsDirectory) {
   return drive;
 }
 
-std::string GetWindowsDrive() { return WindowsDriveOf(WindowsDirectory()); }
+std::string GetWindowsDrive() {
+  // The Windows directory stays where it is while a program runs: one look-up a process.
+  static const std::string drive = WindowsDriveOf(WindowsDirectory());
+  return drive;
+}
 
 std::string RepositoryPathOn(std::string_view drive) {
   return std::string(drive) + std::string(kRepositoryPathBelowDrive);

@@ -1,6 +1,7 @@
 // Where the machine's application repository lives: a fixed file below the root of the drive that
 // holds the Windows directory, and the "%WinDrive%" placeholder callers write in front of paths.
-// Nothing is kept between calls: each answer asks the system afresh.
+// The Windows directory is asked for once a process (it does not move while a program runs); the
+// rest is computed afresh for every call.
 #pragma once
 
 #include <string>
@@ -17,7 +18,7 @@ inline constexpr std::string_view kWinDrivePlaceholder = "%WinDrive%";
 // "\\srv\share\" for \\srv\share\Windows, and a lone "\" when the text names no drive.
 // Only the text before a zero character counts.
 std::string WindowsDriveOf(std::string_view windowsDirectory);
-// The drive root of this machine's Windows directory, ending in a backslash.
+// The drive root of this machine's Windows directory, ending in a backslash; looked up once.
 std::string GetWindowsDrive();
 
 // The repository path on the given drive root. Requires: drive ends in a backslash.

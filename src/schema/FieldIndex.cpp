@@ -60,8 +60,10 @@ int32_t BinarySearch(TTableFieldProperties& field, const uint8_t* value, int32_t
 
 void TTableFieldProperties::IndexNoteSlot(int32_t slot) {
   if (SlotOfPosition.empty()) {
-    if (OrderedIndex.empty()) return;
+    // Not built: the first use builds it from the entries, so there is nothing to keep current.
+    if (slot >= 0 || OrderedIndex.empty()) return;
     RebuildSlotMap(*this);
+    return;
   }
   if (slot < 0 || slot >= OrderedCount) return;
   if (SlotOfPosition.size() < OrderedIndex.size()) SlotOfPosition.resize(OrderedIndex.size(), -1);
@@ -73,11 +75,23 @@ void TTableFieldProperties::IndexNoteSlot(int32_t slot) {
   SlotOfPosition[static_cast<size_t>(position)] = slot;
 }
 
+int32_t TTableFieldProperties::SlotHolding(int32_t position) const {
+  if (!SlotOfPosition.empty()) {
+    Check(position >= 0 && static_cast<size_t>(position) < SlotOfPosition.size(),
+          "TTableFieldProperties.OrderedIndexUpdate: position beyond the reverse map");
+    return SlotOfPosition[static_cast<size_t>(position)];
+  }
+  // One change needs one slot: a pass over the entries costs less than building the whole map.
+  const auto begin = OrderedIndex.begin();
+  const auto end = begin + OrderedCount;
+  const auto found = std::find(begin, end, position);
+  return found == end ? -1 : static_cast<int32_t>(found - begin);
+}
+
 void TTableFieldProperties::IndexSort(int32_t firstSlot, int32_t lastSlot) {
   if (!HasGetter(*this)) return;
   firstSlot = std::max(firstSlot, 0);
   lastSlot = std::min(lastSlot, OrderedCount - 1);
-  IndexNoteSlot(-1);
   // Hoare quicksort; the smaller part recurses and the larger one loops, so the depth stays
   // logarithmic whatever the values.
   while (firstSlot < lastSlot) {
@@ -175,7 +189,6 @@ bool TTableFieldProperties::OrderedIndexUpdate(int32_t oldPosition, int32_t newP
   const bool unique = (Options & FieldUnique) != 0;
   if (oldPosition < 0 && newPosition < 0) {
     SlotOfPosition.clear();
-    IndexNoteSlot(-1);
     IndexSort(0, OrderedCount - 1);
     NeedsSort = false;
   } else if (oldPosition < 0) {
@@ -192,18 +205,15 @@ bool TTableFieldProperties::OrderedIndexUpdate(int32_t oldPosition, int32_t newP
       NeedsSort = true;
     }
   } else {
-    if (SlotOfPosition.empty()) IndexNoteSlot(0);
-    Check(static_cast<size_t>(oldPosition) < SlotOfPosition.size(),
-          "TTableFieldProperties.OrderedIndexUpdate: position beyond the reverse map");
-    const int32_t slot = SlotOfPosition[static_cast<size_t>(oldPosition)];
+    const int32_t slot = SlotHolding(oldPosition);
     if (slot < 0) return false;
     if (newPosition < 0) {
       IntArrayRemoveAt(OrderedIndex, OrderedCount, slot);
-      RebuildSlotMap(*this);
+      SlotOfPosition.clear();
     } else {
       OrderedIndex[static_cast<size_t>(slot)] = newPosition;
       // The old position is no longer held (unless the data changed in place).
-      SlotOfPosition[static_cast<size_t>(oldPosition)] = -1;
+      if (!SlotOfPosition.empty()) SlotOfPosition[static_cast<size_t>(oldPosition)] = -1;
       IndexNoteSlot(slot);
       if (recordA != nullptr || oldPosition != newPosition) {
         const uint8_t* valueA = recordA != nullptr
@@ -225,7 +235,7 @@ bool TTableFieldProperties::OrderedIndexUpdate(int32_t oldPosition, int32_t newP
         IntArrayRemoveAt(OrderedIndex, OrderedCount, slot);
         if (slot < PendingInsertAt) --PendingInsertAt;
         IntArrayInsertAt(OrderedIndex, OrderedCount, newPosition, PendingInsertAt);
-        RebuildSlotMap(*this);
+        SlotOfPosition.clear();
       }
     }
   }

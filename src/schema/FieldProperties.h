@@ -76,9 +76,14 @@ class TTableFieldProperties {
   // --- ordered index and validation: declared here, implemented in FieldIndex.cpp and
   // Validation.cpp ---
 
-  // SlotOfPosition records the slot of the position held at slot; builds the whole map when empty.
+  // The reverse map SlotOfPosition is built only when needed: empty means not built.
+  // IndexNoteSlot(-1) builds it when empty; IndexNoteSlot(slot) records the slot of the position
+  // held at slot in a built map and does nothing to one not built.
   void IndexNoteSlot(int32_t slot);
-  // Sorts slots firstSlot .. lastSlot by value, keeping SlotOfPosition in step.
+  // The slot holding position, or -1: from the map when built, else by a pass over the entries.
+  // Raises EAssertionFailed for a position beyond a built map.
+  int32_t SlotHolding(int32_t position) const;
+  // Sorts slots firstSlot .. lastSlot by value, keeping a built SlotOfPosition in step.
   void IndexSort(int32_t firstSlot, int32_t lastSlot);
   // Sorts when NeedsSort.
   void IndexEnsureSorted();

@@ -1,4 +1,7 @@
 // The schema block of a table file: written by SaveSchema, read back by LoadSchema.
+#include <algorithm>
+#include <vector>
+
 #include "buffers/IntArrayKind.h"
 #include "schema/TableSchema.h"
 #include "schema/Validation.h"
@@ -10,19 +13,27 @@ namespace {
 // A field entry ends with its kind and options bytes, each read only when present.
 constexpr int64_t kKindAndOptionsBytes = 2;
 
-// The field's index holds distinct positions below positionLimit; its reverse map is then built.
+// The field's index holds distinct positions below positionLimit, which is all a lookup relies
+// on. A bit a position is enough to see one held twice; the reverse map (a slot a position) is
+// built only when a change to the index first needs it.
 void TakeLoadedIndex(TTableFieldProperties& field, int32_t positionLimit) {
+  // The bounds first, so that nothing is allocated for an index that cannot be.
+  int32_t highest = -1;
   for (int32_t slot = 0; slot < field.OrderedCount; ++slot) {
     const int32_t position = field.OrderedIndex[static_cast<size_t>(slot)];
     if (position < 0 || position >= positionLimit) TFileBufferReader::RaiseInvalidContent();
+    highest = std::max(highest, position);
   }
-  field.IndexNoteSlot(-1);
+  constexpr int kWordBits = 64;
+  std::vector<uint64_t> seen(static_cast<size_t>(highest) / kWordBits + 1, 0);
   for (int32_t slot = 0; slot < field.OrderedCount; ++slot) {
-    const int32_t position = field.OrderedIndex[static_cast<size_t>(slot)];
-    if (field.SlotOfPosition[static_cast<size_t>(position)] != slot) {
-      TFileBufferReader::RaiseInvalidContent();  // a position held twice
-    }
+    const auto position = static_cast<size_t>(field.OrderedIndex[static_cast<size_t>(slot)]);
+    uint64_t& word = seen[position / kWordBits];
+    const uint64_t bit = uint64_t{1} << (position % kWordBits);
+    if ((word & bit) != 0) TFileBufferReader::RaiseInvalidContent();  // a position held twice
+    word |= bit;
   }
+  field.SlotOfPosition.clear();
 }
 
 }  // namespace

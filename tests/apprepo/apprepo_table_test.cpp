@@ -294,6 +294,29 @@ TEST_F(AppRepoTableTest, ExtensionCountNamesAndValuesFollowTheSchemasFieldOrder)
   EXPECT_EQ(repo->ExtValueAt(1), "vb");
 }
 
+TEST_F(AppRepoTableTest, SeveralExtensionFieldsAreDefinedInOneRewrite) {
+  Install("p1", "1");
+  auto repo = OpenRepo();
+  ASSERT_TRUE(repo->AddExtField("A"));
+  int rewrites = 0;
+  SetFailingFileOps([&](faults::FileOp op, const std::string& file) {
+    if (op == faults::FileOp::Rename && file.find(".~new") != std::string::npos) ++rewrites;
+    return false;
+  });
+  EXPECT_TRUE(repo->AddExtFields({"B", "a", "C"}));
+  SetFailingFileOps(nullptr);
+  EXPECT_EQ(rewrites, 1);
+  EXPECT_EQ(FieldNames(*repo).size(), kNineFields.size() + 3);
+  EXPECT_EQ(repo->ExtNameAt(1), "ext_B");
+  EXPECT_EQ(repo->ExtNameAt(2), "ext_C");
+  ASSERT_TRUE(repo->FindBy("PID", Variant("p1")));
+  EXPECT_EQ(repo->GetVer(), "1");
+  // A name that cannot be a field: the others are defined all the same.
+  EXPECT_FALSE(repo->AddExtFields({"D", "no-name"}));
+  EXPECT_TRUE(repo->ExtFieldExists("D"));
+  EXPECT_EQ(repo->ExtFieldCount(), 4);
+}
+
 TEST_F(AppRepoTableTest, FailedExtensionRewriteLeavesAUsableTable) {
   Install("p1", "1");
   auto repo = OpenRepo();

@@ -203,5 +203,21 @@ TEST_F(CoreRecords, EraseAllThatCannotDeleteTheFileSaysSo) {
   EXPECT_EQ(Read(*table, 1), "a");
 }
 
+TEST_F(CoreRecords, AbandonClosesWithoutWritingWhatIsPending) {
+  const std::string path = PathOf("t.bt");
+  OpenTable(path)->AddData("a");
+  // Read while no table holds the file: Windows lets nobody else read it meanwhile.
+  const Bytes before = ReadBytes(path);
+  auto table = OpenTable(path);
+  table->AddData("b");
+  table->Delete(1);
+  table->Abandon();
+  EXPECT_FALSE(table->IsOpen());
+  table.reset();
+  EXPECT_EQ(ReadBytes(path), before);
+  auto reopened = OpenTable(path);
+  EXPECT_EQ(IDs(*reopened, OrderByID), std::vector<int32_t>{1});
+}
+
 }  // namespace
 }  // namespace apprepo::testing

@@ -262,3 +262,37 @@ TEST_F(JournalTest, EveryFlushPushesTheJournalBeforeTheTableIsTouched) {
 
 }  // namespace
 }  // namespace apprepo::testing
+
+namespace apprepo::testing {
+namespace {
+
+// A new end longer than the journal sums: recovery cannot tell it finished, so it rolls back
+// until the invalidation is on the disk, which the flush pushes before it returns.
+TEST_F(JournalTest, ALongNewEndIsKeptOnlyOnceItsJournalIsPushedAsInvalid) {
+  const std::string bulk(kJournalCheckedNewBytes + 10, 'b');
+  {
+    // Stopped at the table's push: the new end is whole in the file, yet it is rolled back.
+    CrashAt crash([&](auto& o) { return Is(o, faults::FileOp::Push, path_); });
+    auto table = OpenTable(path_);
+    table->AddData(bulk);
+    EXPECT_ANY_THROW(table->FlushToFile(true, false));
+  }
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  {
+    auto table = OpenTable(path_);
+    ASSERT_TRUE(table->IsOpen());
+    EXPECT_EQ(table->RecordCount(), 40);
+  }
+  EXPECT_EQ(ReadBytes(path_), old_);
+
+  auto table = OpenTable(path_);
+  const int32_t id = table->AddData(bulk);
+  table->FlushToFile(true, false);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+  table.reset();
+  table = OpenTable(path_);
+  EXPECT_EQ(Read(*table, id), bulk);
+}
+
+}  // namespace
+}  // namespace apprepo::testing

@@ -71,7 +71,7 @@ valid_json() {
 expect_file 0 "$work/help.txt" --help
 holds "$work/help.txt" "Usage: apprepo" "install" "dump" "Exit codes: 0 success"
 for command in install update remove show list ext "ext set" "ext get" "ext list" "ext count" "ext clear" \
-               path init dump check; do
+               path init dump check export import; do
   # shellcheck disable=SC2086 # the words of a command are meant to split
   expect_file 0 "$work/help.txt" $command --help
   holds "$work/help.txt" "Usage: apprepo $command"
@@ -85,6 +85,10 @@ expect 64 "" show ed --bogus
 expect 64 "" show ed --template
 expect 64 "" list extra
 expect 64 "" dump one two
+expect 64 "" export
+expect 64 "" import
+expect 64 "" list --long --json
+expect 0 "VNAppRepo 1.0" --version
 
 repository="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common/AppRepo.info"
 
@@ -105,7 +109,9 @@ expect 0 "" install ed 1.0 '%WinDrive%Ed' 'Name=Editor;Main=%WinDrive%Ed\ed.exe;
 expect 0 "" install calc 2.0 'C:\Calc'
 expect 0 "calc
 ed" list
-expect 0 '["calc","ed"]' list --json
+expect 0 '[{"pid":"calc","version":"2.0","path":"C:\\Calc","info":{"Name":"","Main":"","Exccmd":"","SvcID":"","SvcBin":"","EventPlan":""},"ext":{}},{"pid":"ed","version":"1.0","path":"C:\\Ed","info":{"Name":"Editor","Main":"C:\\Ed\\ed.exe","Exccmd":"ed = 1","SvcID":"EdSvc","SvcBin":"","EventPlan":""},"ext":{}}]' list --json
+expect 0 "calc  2.0  C:\\Calc
+ed    1.0  C:\\Ed" list --long
 expect 0 "PID: ed
 Version: 1.0
 Path: C:\\Ed
@@ -117,12 +123,12 @@ SvcBin:
 EventPlan:" show ed
 # A template naming all six values gets back only those that are not empty.
 all='Name=;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan='
-expect 0 '{"pid":"ed","version":"1.0","path":"C:\\Ed","info":{"Name":"Editor","Main":"C:\\Ed\\ed.exe","Exccmd":"ed = 1","SvcID":"EdSvc"}}' \
+expect 0 '{"pid":"ed","version":"1.0","path":"C:\\Ed","info":{"Name":"Editor","Main":"C:\\Ed\\ed.exe","Exccmd":"ed = 1","SvcID":"EdSvc"},"ext":{}}' \
   show ed --template "$all" --json
 expect 1 "" show nobody
 # Empty texts are valid values.
 expect 0 "" install empty "" ""
-expect 0 '{"pid":"empty","version":"","path":"","info":{}}' show empty --template "$all" --json
+expect 0 '{"pid":"empty","version":"","path":"","info":{},"ext":{}}' show empty --template "$all" --json
 expect 0 "" remove empty
 
 # --- Change and extension values ---
@@ -143,6 +149,8 @@ expect 2 "" ext set ed 'not-a-name' v
 expect 0 "2" ext count calc
 expect 0 "Color=red
 Size=" ext list ed
+expect 0 '{"pid":"ed","version":"1.1","path":"C:\\Ed11","info":{"Name":"Editor","Main":"C:\\Ed\\ed.exe","Exccmd":"ed = 1","SvcID":"EdSvc"},"ext":{"Color":"red","Size":""}}' \
+  show ed --template "$all" --json
 expect 0 "" ext clear ed Color
 expect 0 "" ext get ed Color
 expect 1 "" ext count nobody
@@ -290,6 +298,77 @@ cp "$work/abc.table" "$work/foreign.table"
 printf '\001\002\003\004' | dd of="$work/foreign.table" bs=1 seek=28 conv=notrunc 2>/dev/null
 expect_file 4 "$work/foreign.txt" check "$work/foreign.table"
 holds "$work/foreign.txt" "magic 0x04030201 is no big table class's"
+
+# --- Export and import: the whole register as one JSON document ---
+VNAPPREPO_PREFIX="$work/transfer"
+repository="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common/AppRepo.info"
+expect 0 "C:\\Varnolt\\Common" init
+expect 0 "" install ed 1.0 'C:\Ed' 'Name=Editor;Exccmd=ed &eq% 1;EventPlan=a&lim%b'
+expect 0 "" install café 2.0 'C:\Café' 'Name=Café au lait'
+expect 0 "" ext set ed Color red
+expect 0 "" ext set café Size 3
+expect_file 0 "$work/export.json" export -
+valid_json "$work/export.json"
+holds "$work/export.json" '"format": "VNAppRepo register",' '"Color": "red",' '"Exccmd": "ed = 1",' \
+  '"EventPlan": "a;b"' '"pid": "café",'
+[ "$(grep -n '"pid"' "$work/export.json" | head -1 | grep -c café)" -eq 1 ] || fail "export: café, the newest, is not first"
+expect 0 "" export "$work/export-file.json"
+cmp -s "$work/export.json" "$work/export-file.json" || fail "export to a file differs from export to standard output"
+[ ! -e "$work/export-file.json.~part" ] || fail "export left its part file behind"
+expect 3 "" export "$work/no-such-folder/register.json"
+
+# Into an empty register, and out again: the same document; then once more over itself.
+VNAPPREPO_PREFIX="$work/transfer-copy"
+expect 0 "C:\\Varnolt\\Common" init
+expect 0 "" import "$work/export.json"
+expect_file 0 "$work/export-copy.json" export -
+cmp -s "$work/export.json" "$work/export-copy.json" || fail "export, import, export: the documents differ"
+"$apprepo" import - <"$work/export.json" 2>"$work/stderr" || fail "import from standard input: $(cat "$work/stderr")"
+expect_file 0 "$work/export-copy.json" export -
+cmp -s "$work/export.json" "$work/export-copy.json" || fail "importing the same document again changed the register"
+
+# Merge keeps what the document does not name; --replace starts from an empty register.
+printf '%s' '{"format":"VNAppRepo register","formatVersion":1,"applications":[{"pid":"new","version":"3","ext":{"size":"9"}}]}' \
+  >"$work/new.json"
+expect 0 "" import "$work/new.json"
+expect 0 "new
+café
+ed" list
+expect 0 "9" ext get new Size
+expect 0 "red" ext get ed Color
+expect 0 "" import --replace "$work/new.json"
+expect 0 "new  3" list --long
+expect 0 "Color=
+Size=9" ext list new
+
+# Bad input is refused, in one line naming the place, before the register is touched.
+cp "$repository" "$work/before-bad.info"
+head='{"format":"VNAppRepo register","formatVersion":1,"applications":'
+for doc in 'not JSON' '[]' "$head"'[{"pid":"a"},{"pid":"a"}]}' "$head"'[{"pid":"a","ext":{"no-name":"x"}}]}' \
+           "$head"'[{"pid":"a","version":2}]}' "$head"'[{"pid":"a","pid":"b"}]}' "$head"'{}}' \
+           '{"format":"VNAppRepo register","formatVersion":1}' "$head"'[{"pid":"a","verison":"1"}]}'; do
+  printf '%s' "$doc" >"$work/bad.json"
+  expect 4 "" import "$work/bad.json"
+  expect 4 "" import --replace "$work/bad.json"
+  cmp -s "$repository" "$work/before-bad.info" || fail "a refused import changed the register: $doc"
+done
+holds "$work/stderr" "/applications/0/verison (PID \"a\"): no such member"
+expect 3 "" import "$work/no-such-file.json"
+cmp -s "$repository" "$work/before-bad.info" || fail "a failed import changed the register"
+
+# A long import and export: no progress lines when standard error is no terminal.
+awk 'BEGIN {
+  printf "{\"format\":\"VNAppRepo register\",\"formatVersion\":1,\"applications\":["
+  for (i = 3000; i >= 1; i--) printf "%s{\"pid\":\"app%d\",\"version\":\"%d.0\",\"ext\":{\"Color\":\"c%d\"}}", (i < 3000 ? "," : ""), i, i, i
+  printf "]}"
+}' >"$work/many.json"
+"$apprepo" import --replace "$work/many.json" 2>"$work/stderr" || fail "import of 3000 applications: $(cat "$work/stderr")"
+[ ! -s "$work/stderr" ] || fail "import wrote to standard error that is no terminal: $(head -c 300 "$work/stderr")"
+"$apprepo" export "$work/many-out.json" 2>"$work/stderr" || fail "export of 3000 applications: $(cat "$work/stderr")"
+[ ! -s "$work/stderr" ] || fail "export wrote to standard error that is no terminal: $(head -c 300 "$work/stderr")"
+[ "$("$apprepo" list | head -1)" = app3000 ] || fail "the first application of the document is not the newest"
+[ "$("$apprepo" list | wc -l)" -eq 3000 ] || fail "import of 3000 applications: $("$apprepo" list | wc -l) registered"
+holds "$work/many-out.json" '"pid": "app1234",'
 
 # --- The README's main job, as it stands there, on a fresh machine ---
 VNAPPREPO_PREFIX="$work/fresh-machine"

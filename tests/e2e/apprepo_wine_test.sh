@@ -1,6 +1,7 @@
 #!/bin/sh
-# The Windows build of the command line under Wine, on nothing but a file of its own (every Wine
-# test shares the prefix's one repository, which this leaves alone):
+# The Windows build of the command line under Wine: dump and check on a file of its own, then
+# export and import on the prefix's one repository, which every Wine test shares (the test runs
+# after the others that use it, and removes it again):
 #   apprepo_wine_test.sh WINE APPREPO.EXE WORK-FOLDER
 set -u
 wine=$1
@@ -43,6 +44,45 @@ expect 0 '{"magic":2880110598,"class":"TBigTable","storedCount":1,"removedCount"
   dump --json "$table"
 printf '\001\002\003\004' | dd of="$work/abc.table" bs=1 seek=28 conv=notrunc 2>/dev/null
 expect 4 "$table: the trailer's magic 0x04030201 is no big table class's" check "$table"
+
+# --- Export and import: the round trip with extension values, and a refused document ---
+repository="${WINEPREFIX:-$HOME/.wine}/drive_c/Varnolt/Common/AppRepo.info"
+clear_repository() { rm -f "$repository" "$repository.~jrn" "$repository.~new"; }
+expect 0 'C:\Varnolt\Common' init
+# A holder process of the export tests may outlive them a little on a loaded machine.
+tries=0
+until "$wine" "$apprepo" list >/dev/null 2>&1 || [ "$tries" -ge 5 ]; do tries=$((tries + 1)); done
+clear_repository
+expect 0 "" install ed 1.0 'C:\Ed' 'Name=Editor;Exccmd=ed &eq% 1'
+expect 0 "" install calc 2.0 'C:\Calc'
+expect 0 "" ext set ed Color red
+expect 0 "" ext set calc Size 3
+expect 0 "" export "Z:$work/first.json"
+grep -q '"Color": "red"' "$work/first.json" || fail "export: $(cat "$work/first.json")"
+clear_repository
+expect 0 "" import "Z:$work/first.json"
+expect 0 "" export "Z:$work/second.json"
+cmp -s "$work/first.json" "$work/second.json" || fail "export, import, export: the documents differ"
+expect 0 "calc
+ed" list
+expect 0 "red" ext get ed Color
+
+# A character of the code page, read from UTF-8 and written back as UTF-8.
+printf '{"format":"VNAppRepo register","formatVersion":1,"applications":[{"pid":"caf\303\251","info":{"Name":"Caf\303\251"},"ext":{"Color":"cr\303\250me"}}]}' \
+  >"$work/accent.json"
+"$wine" "$apprepo" import --replace - <"$work/accent.json" >"$work/stdout" 2>"$work/stderr" ||
+  fail "import from standard input: $(cat "$work/stderr")"
+expect 0 "" export "Z:$work/accent-out.json"
+grep -q "\"pid\": \"caf$(printf '\303\251')\"" "$work/accent-out.json" || fail "export: $(cat "$work/accent-out.json")"
+grep -q "\"Color\": \"cr$(printf '\303\250')me\"" "$work/accent-out.json" || fail "export: $(cat "$work/accent-out.json")"
+
+cp "$repository" "$work/before-bad.info"
+printf '%s' '{"format":"VNAppRepo register","formatVersion":1,"applications":[{"pid":"a"},{"pid":"a"}]}' >"$work/bad.json"
+expect 4 "" import "Z:$work/bad.json"
+grep -q '/applications/1/pid (PID "a"): the PID is already at /applications/0' "$work/stderr" ||
+  fail "import of a PID twice: $(cat "$work/stderr")"
+cmp -s "$repository" "$work/before-bad.info" || fail "a refused import changed the repository"
+clear_repository
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures checks failed" >&2

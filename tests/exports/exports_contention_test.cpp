@@ -1,5 +1,6 @@
 // Two processes meet at the repository: another program (e2e_repo_holder) holds the file while
-// this one calls the library, on the system's real clock. These cases take real seconds.
+// this one calls the library. The gate's clock stands in for the real one where it can: the
+// holder lets go when the test tells it, not after seconds of its own.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "exports/RepositoryCall.h"
 #include "exports/exports_fixture.h"
 
 namespace apprepo::exports_test {
@@ -21,8 +23,6 @@ constexpr const char* kHolderProgram = nullptr;
 
 // Longer than any call waits: the holder then keeps the file until the test lets it go.
 constexpr int kHoldUntilReleased = 60000;
-// The holder of the first case lets go of the file by itself, well inside a call's 4,000 ms.
-constexpr int kHoldTwoSeconds = 2000;
 // How long the test waits for another process to start and take the file (Wine starts slowly).
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
@@ -85,9 +85,21 @@ class ContentionTest : public RepositoryTest {
   std::atomic<int> status_{-1};
 };
 
+// The clock tells the holder to let go at the call's first wait, then really sleeps each step, so
+// the call gets through as soon as the other process has let go.
 TEST_F(ContentionTest, ChangingCallWaitsForAHolderThatLetsGoWithinTheBudget) {
-  StartHolder("none", kHoldTwoSeconds);
+  StartHolder("none", kHoldUntilReleased);
+  CountingClock clock;
+  uint32_t slept = 0;
+  clock.onSleep = [&](uint32_t total) {
+    if (slept == 0) Release();
+    SleepMilliseconds(total - slept);
+    slept = total;
+  };
+  ScopedExportGateClock scoped(clock);
   EXPECT_EQ(Update("ed", "2", "p2"), 0);
+  EXPECT_GE(clock.waits, 1);
+  EXPECT_LT(clock.total, 4000u);
   EXPECT_EQ(JoinHolder(), 0);
   const QueryAnswer answer = Query("ed");
   EXPECT_EQ(answer.result, 0);
@@ -97,7 +109,10 @@ TEST_F(ContentionTest, ChangingCallWaitsForAHolderThatLetsGoWithinTheBudget) {
 
 TEST_F(ContentionTest, ChangingCallGivesUpWhileTheFileIsHeldWithoutSharing) {
   StartHolder("none", kHoldUntilReleased);
+  CountingClock clock;
+  ScopedExportGateClock scoped(clock);
   EXPECT_EQ(Update("ed", "2", "p2"), -1);
+  EXPECT_EQ(clock.total, 4000u);
   Release();
   EXPECT_EQ(JoinHolder(), 0);
   EXPECT_EQ(FileBytes(), before_);
@@ -106,7 +121,10 @@ TEST_F(ContentionTest, ChangingCallGivesUpWhileTheFileIsHeldWithoutSharing) {
 // Held longer than a call may wait: a reading call that had to wait would answer -1.
 TEST_F(ContentionTest, ReadingCallPassesAFileHeldWithSharing) {
   StartHolder("shared", kHoldUntilReleased);
+  CountingClock clock;
+  ScopedExportGateClock scoped(clock);
   const QueryAnswer answer = Query("ed");
+  EXPECT_EQ(clock.waits, 0);
   EXPECT_EQ(answer.result, 0);
   EXPECT_EQ(answer.version, "1");
   EXPECT_EQ(PIDList().text, "ed;");

@@ -85,6 +85,9 @@ class CountingClock final : public GateClock {
   std::function<void(uint32_t)> onSleep;
 };
 
+// The waits of a call that spends the whole budget: 1, 2, 4, 8, 16, 32 ms, 78 of 50 ms, 37 ms.
+inline constexpr int kWaitsInWholeBudget = 85;
+
 // UTF-8 wrappers around the exports.
 inline int32_t Install(std::string_view pid, std::string_view version, std::string_view path,
                        std::string_view info = {}) {

@@ -1,4 +1,4 @@
-// Calls that meet a repository held by someone else: they wait half a second at a time, all waits
+// Calls that meet a repository held by someone else: they wait in short growing steps, all waits
 // of one call within 4,000 ms, and then give up with -1 without touching the file. The holder is
 // this process itself: file sharing conflicts between two opens of one process as well.
 #include <chrono>
@@ -32,7 +32,7 @@ class SharingTest : public RepositoryTest {
   std::string before_;
 };
 
-// Every call gives up after eight waits, whether it reads or changes, when the file is held
+// Every call gives up after the whole budget's waits, whether it reads or changes, when the file is held
 // without sharing for longer than the budget.
 TEST_F(SharingTest, HeldWithoutSharingEveryCallGivesUpAfterTheWholeBudget) {
   Hold(FileShare::None);
@@ -50,7 +50,7 @@ TEST_F(SharingTest, HeldWithoutSharingEveryCallGivesUpAfterTheWholeBudget) {
     CountingClock clock;
     ScopedExportGateClock scoped(clock);
     EXPECT_EQ(c.call(), -1) << c.what;
-    EXPECT_EQ(clock.waits, 8) << c.what;
+    EXPECT_EQ(clock.waits, kWaitsInWholeBudget) << c.what;
     EXPECT_EQ(clock.total, 4000u) << c.what;
   }
   holder_.Close();
@@ -80,26 +80,31 @@ TEST_F(SharingTest, CallGoesOnOnceTheHolderLetsGo) {
     Hold(c.share);
     CountingClock clock;
     clock.onSleep = [this](uint32_t total) {
-      if (total == 1500) holder_.Close();
+      if (total >= 1500) holder_.Close();
     };
     ScopedExportGateClock scoped(clock);
     EXPECT_EQ(Update("ed", c.what, "p2"), 0) << c.what;
-    EXPECT_EQ(clock.waits, 3) << c.what;
+    // 1 .. 32 ms and 29 steps of 50 ms: through at the first try after 1,513 ms.
+    EXPECT_EQ(clock.waits, 35) << c.what;
     EXPECT_EQ(Query("ed").version, c.what);
   }
 }
 
-// The gate's waits count against the call's budget: a call that waited at the gate has only the
-// rest left for its own open.
+// Waiting for a writer and then for a reader that follows it spends one budget.
 TEST_F(SharingTest, GateAndTableShareOneBudget) {
   Hold(FileShare::None);
+  bool heldByReader = false;
   CountingClock clock;
-  clock.onSleep = [this](uint32_t total) {
-    if (total == 1000) Hold(FileShare::ReadWrite);  // a reader follows the writer
+  clock.onSleep = [&](uint32_t total) {
+    if (total >= 1000 && holder_.IsOpen() && !heldByReader) {
+      Hold(FileShare::ReadWrite);  // a reader follows the writer
+      heldByReader = true;
+    }
   };
   ScopedExportGateClock scoped(clock);
   EXPECT_EQ(Remove("ed"), -1);
-  EXPECT_EQ(clock.waits, 8);
+  EXPECT_EQ(clock.waits, kWaitsInWholeBudget);
+  EXPECT_EQ(clock.total, 4000u);
   holder_.Close();
   EXPECT_EQ(FileBytes(), before_);
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,15 +84,31 @@ TEST_F(GateTest, FileOpenForSharedUsePassesAtOnce) {
   EXPECT_TRUE(clock_.sleeps.empty());
 }
 
+// The steps of a whole budget: 1, 2, 4, 8, 16, 32 (63 ms), 78 of 50 ms (3,963 ms) and the 37 ms left.
+constexpr size_t kWaitsInWholeBudget = 85;
+
+// The first waits double from 1 ms, none is longer than 50 ms, and they add up to the total.
+void ExpectGrowingSteps(const std::vector<uint32_t>& sleeps, uint32_t total) {
+  const uint32_t start[] = {1, 2, 4, 8, 16, 32, 50, 50};
+  for (size_t n = 0; n < sleeps.size() && n < std::size(start); ++n) EXPECT_EQ(sleeps[n], start[n]) << n;
+  uint32_t sum = 0;
+  for (uint32_t wait : sleeps) {
+    EXPECT_LE(wait, kGateLongestWaitMilliseconds);
+    sum += wait;
+  }
+  EXPECT_EQ(sum, total);
+}
+
 struct HoldCase {
   uint32_t releasedAfter;  // waited milliseconds after which the holder lets go; 0 never
   bool passes;
   size_t waits;
 };
 
-TEST_F(GateTest, FileHeldWithoutSharingIsRetriedWithinTheBudget) {
+TEST_F(GateTest, FileHeldWithoutSharingIsRetriedInGrowingStepsWithinTheBudget) {
   const HoldCase cases[] = {
-      {500, true, 1}, {2000, true, 4}, {2200, true, 5}, {3500, true, 7}, {4000, true, 8}, {0, false, 8},
+      {1, true, 1}, {63, true, 6}, {64, true, 7}, {2000, true, 45}, {3999, true, kWaitsInWholeBudget},
+      {0, false, kWaitsInWholeBudget},
   };
   const std::string path = MakeFile("held.info");
   for (const HoldCase& c : cases) {
@@ -103,9 +120,11 @@ TEST_F(GateTest, FileHeldWithoutSharingIsRetriedWithinTheBudget) {
     };
     AccessGate gate(clock);
     EXPECT_EQ(gate.WaitReadable(path), c.passes) << "released after " << c.releasedAfter;
-    EXPECT_EQ(clock.sleeps, std::vector<uint32_t>(c.waits, kGateWaitMilliseconds))
-        << "released after " << c.releasedAfter;
-    EXPECT_EQ(gate.WaitedMilliseconds(), c.waits * kGateWaitMilliseconds);
+    EXPECT_EQ(clock.sleeps.size(), c.waits) << "released after " << c.releasedAfter;
+    ExpectGrowingSteps(clock.sleeps, gate.WaitedMilliseconds());
+    if (!c.passes) {
+      EXPECT_EQ(gate.WaitedMilliseconds(), kGateBudgetMilliseconds);
+    }
   }
 }
 
@@ -114,12 +133,13 @@ TEST_F(GateTest, RetriesSpendWhatTheGateLeft) {
   {
     AccessGate gate(clock_);
     ASSERT_TRUE(gate.WaitReadable(path));
-    for (int retry = 0; retry < kGateFurtherAttempts; ++retry)
+    for (size_t retry = 0; retry < kWaitsInWholeBudget; ++retry)
       EXPECT_TRUE(gate.RetryAfterSharingViolation()) << retry;
     const size_t waits = clock_.sleeps.size();
     EXPECT_FALSE(gate.RetryAfterSharingViolation());
     EXPECT_EQ(clock_.sleeps.size(), waits) << "no wait once the budget is spent";
     EXPECT_EQ(gate.WaitedMilliseconds(), kGateBudgetMilliseconds);
+    ExpectGrowingSteps(clock_.sleeps, kGateBudgetMilliseconds);
   }
   {
     FileHandle holder = OpenExistingFile(path, true, FileShare::None);
@@ -130,9 +150,12 @@ TEST_F(GateTest, RetriesSpendWhatTheGateLeft) {
     };
     AccessGate gate(clock);
     ASSERT_TRUE(gate.WaitReadable(path));
-    int retries = 0;
+    // The gate took 1, 2, .., 32 and 29 steps of 50 ms (1,513 ms); the retries go on at 50 ms.
+    EXPECT_EQ(clock.sleeps.size(), 35u);
+    size_t retries = 0;
     while (gate.RetryAfterSharingViolation()) ++retries;
-    EXPECT_EQ(retries, 5);
+    EXPECT_EQ(retries, kWaitsInWholeBudget - 35);
+    EXPECT_EQ(clock.sleeps[35], kGateLongestWaitMilliseconds) << "the steps do not start again";
     EXPECT_EQ(clock.total, kGateBudgetMilliseconds);
   }
 }

@@ -71,9 +71,11 @@ class IndexTest : public ::testing::Test {
     return values.back();
   }
 
-  // The index is sorted, holds exactly the live positions, and the reverse map agrees.
+  // The index is sorted, holds exactly the live positions, and the reverse map agrees (a map kept
+  // since it was built, or one built now from the entries).
   void ExpectConsistent(const std::map<int32_t, std::string>& live) {
     field->IndexEnsureSorted();
+    field->IndexNoteSlot(-1);
     std::vector<int32_t> held = Index();
     std::vector<int32_t> expected;
     for (const auto& [position, text] : live) expected.push_back(position);
@@ -162,14 +164,17 @@ TEST_F(IndexTest, InsertSlotOnAnEmptyIndexIsZero) {
   EXPECT_EQ(field->PendingInsertAt, 0);
 }
 
-TEST_F(IndexTest, DeleteRemovesTheSlotAndRebuildsTheReverseMap) {
+TEST_F(IndexTest, DeleteRemovesTheSlotAndDropsTheReverseMap) {
   Add("B");
   Add("A");
   Add("C");
   field->IndexEnsureSorted();
   ASSERT_EQ(Index(), (std::vector<int32_t>{1, 0, 2}));
+  field->IndexNoteSlot(-1);
   Delete(1);
   EXPECT_EQ(Index(), (std::vector<int32_t>{0, 2}));
+  EXPECT_TRUE(field->SlotOfPosition.empty()) << "built again when next needed";
+  field->IndexNoteSlot(-1);
   EXPECT_EQ(field->SlotOfPosition[0], 0);
   EXPECT_EQ(field->SlotOfPosition[2], 1);
   EXPECT_EQ(field->SlotOfPosition[1], -1);
@@ -182,6 +187,7 @@ TEST_F(IndexTest, ReplacementWithAnEqualValueTakesTheSlotWithoutSorting) {
   for (const char* text : {"D", "B", "A", "C"}) Add(text);
   field->IndexEnsureSorted();
   ASSERT_EQ(Index(), (std::vector<int32_t>{2, 1, 3, 0}));
+  field->IndexNoteSlot(-1);  // a built map is kept current
   while (store.records.size() < 9) store.Add(TextRecord("unindexed"));
   EXPECT_EQ(Replace(3, "C"), 9);
   EXPECT_EQ(Index(), (std::vector<int32_t>{2, 1, 9, 0}));
@@ -210,6 +216,7 @@ TEST_F(IndexTest, FullResortOfARefilledIndex) {
   EXPECT_TRUE(field->OrderedIndexUpdate(-1, -1, nullptr, nullptr));
   EXPECT_EQ(Index(), (std::vector<int32_t>{1, 2, 0}));
   EXPECT_FALSE(field->NeedsSort);
+  field->IndexNoteSlot(-1);
   EXPECT_EQ(field->SlotOfPosition[0], 2);
   EXPECT_EQ(field->SlotOfPosition[1], 0);
 }

@@ -86,10 +86,14 @@ TEST(SchemaBlock, RoundTripRebuildsLayoutIndexesAndRules) {
   EXPECT_EQ(loaded.FieldByIndex(1)->Offset, -1);
   EXPECT_EQ(loaded.VariableStart, 4);
   EXPECT_EQ(loaded.DefaultRecord, std::string(6, '\0'));
-  const TTableFieldProperties* t = loaded.FindField("t");
+  TTableFieldProperties* t = loaded.FindField("t");
   EXPECT_EQ(t->OrderedCount, 3);
   EXPECT_EQ(t->OrderedIndex[0], 2);
   EXPECT_EQ(t->OrderedIndex[2], 1);
+  // The reverse map is left to the first change that needs it.
+  EXPECT_TRUE(t->SlotOfPosition.empty());
+  t->IndexNoteSlot(-1);
+  ASSERT_EQ(t->SlotOfPosition.size(), 3u);
   EXPECT_EQ(t->SlotOfPosition[2], 0);
   EXPECT_EQ(t->SlotOfPosition[0], 1);
   EXPECT_EQ(t->SlotOfPosition[1], 2);

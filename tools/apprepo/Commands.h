@@ -20,5 +20,9 @@ void AddRegisterCommands(CLI::App& app, CommandOutcome& outcome);
 void AddLocationCommands(CLI::App& app, CommandOutcome& outcome);
 // dump and check: a table file read directly through the engine's layers, read-only.
 void AddTableCommands(CLI::App& app, CommandOutcome& outcome);
+// export: the whole register as one JSON document.
+void AddExportCommand(CLI::App& app, CommandOutcome& outcome);
+// import: every application of such a document registered in one change.
+void AddImportCommand(CLI::App& app, CommandOutcome& outcome);
 
 }  // namespace apprepo::cli

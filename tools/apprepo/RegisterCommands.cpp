@@ -2,6 +2,8 @@
 // exported functions.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -9,8 +11,10 @@
 
 #include "CliText.h"
 #include "Commands.h"
+#include "RegisterAccess.h"
 #include "VNAppRepo.h"
 #include "exports/InfoString.h"
+#include "platform/Platform.h"
 
 namespace apprepo::cli {
 namespace {
@@ -61,6 +65,7 @@ std::string Labelled(const std::string& label, const std::string& value) {
 struct Arguments {
   std::string pid, version, path, info, name, value, infoTemplate;
   bool json = false;
+  bool longForm = false;
 };
 
 // Adds a command whose callback runs body over the parsed arguments.
@@ -92,6 +97,30 @@ int Remove(const Arguments& a) {
   return ReportResult(DeleteAppRepo(WideArgument(a.pid).data()), Utf8Argument(a.pid));
 }
 
+// The number of extension fields; -1 with the exit code in exitCode when the call failed.
+int32_t ExtensionCount(const WideText& pid, std::string_view pidText, int& exitCode) {
+  int32_t count = 0;
+  const int32_t result = GetAppRepoExtCount(pid.data(), &count);
+  exitCode = ReportResult(result, pidText);
+  return result == 0 ? count : -1;
+}
+
+// The application's extension values, name (without ext_) to value; an exit code other than
+// kExitOK, with the message printed, when a call failed.
+int ExtensionValues(const WideText& pid, std::string_view pidText, Json& values) {
+  int exitCode = kExitOK;
+  const int32_t count = ExtensionCount(pid, pidText, exitCode);
+  if (count < 0) return exitCode;
+  for (int32_t index = 0; index < count; ++index) {
+    AnswerBuffer name, value;
+    const int32_t result = GetAppRepoExtA(pid.data(), index, name.Address(), value.Address());
+    // Another process may have changed the register meanwhile.
+    if (result != 0) return ReportResult(result, pidText, std::to_string(index));
+    values[std::string(WithoutExtensionPrefix(name.Utf8()))] = value.Utf8();
+  }
+  return kExitOK;
+}
+
 int Show(const Arguments& a) {
   const WideText pid = WideArgument(a.pid);
   AnswerBuffer version, path, info;
@@ -103,7 +132,10 @@ int Show(const Arguments& a) {
   if (a.json) {
     Json values = Json::object();
     for (const auto& [name, value] : pairs) values[name] = value;
-    PrintJson(Json{{"pid", pidText}, {"version", version.Utf8()}, {"path", path.Utf8()}, {"info", values}});
+    Json ext = Json::object();
+    const int exitCode = ExtensionValues(pid, pidText, ext);
+    if (exitCode != kExitOK) return exitCode;
+    PrintJson(Json{{"pid", pidText}, {"version", version.Utf8()}, {"path", path.Utf8()}, {"info", values}, {"ext", ext}});
     return kExitOK;
   }
   PrintLine("PID: " + pidText);
@@ -113,15 +145,54 @@ int Show(const Arguments& a) {
   return kExitOK;
 }
 
+// The number of UTF-8 characters of the text: its width on a terminal, near enough.
+size_t DisplayWidth(std::string_view text) {
+  size_t width = 0;
+  for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return width;
+}
+
+// PID, version and path of every application, one line each, in aligned columns.
+int ListLong() {
+  Register content;
+  int exitCode = kExitOK;
+  if (!LoadRegister(content, false, exitCode)) return exitCode;
+  std::vector<std::array<std::string, 3>> rows;
+  size_t pidWidth = 0, versionWidth = 0;
+  for (const Application& application : content.applications) {
+    rows.push_back({AnsiToUtf8(application.pid), AnsiToUtf8(application.version), AnsiToUtf8(application.path)});
+    pidWidth = std::max(pidWidth, DisplayWidth(rows.back()[0]));
+    versionWidth = std::max(versionWidth, DisplayWidth(rows.back()[1]));
+  }
+  constexpr size_t kGap = 2;
+  for (const auto& [pid, version, path] : rows) {
+    std::string line = pid + std::string(pidWidth - DisplayWidth(pid) + kGap, ' ') + version;
+    if (!path.empty()) line += std::string(versionWidth - DisplayWidth(version) + kGap, ' ') + path;
+    // A row of empty texts ends where its last text does.
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    PrintLine(line);
+  }
+  return kExitOK;
+}
+
+// Every application with every value, as the objects of an exported document.
+int ListJson() {
+  Register content;
+  int exitCode = kExitOK;
+  if (!LoadRegister(content, false, exitCode)) return exitCode;
+  Json applications = Json::array();
+  for (const Application& application : content.applications) applications.push_back(ApplicationJson(application));
+  PrintJson(applications);
+  return kExitOK;
+}
+
 int List(const Arguments& a) {
+  if (a.json) return ListJson();
+  if (a.longForm) return ListLong();
   AnswerBuffer list;
   const int32_t result = GetAppRepoPIDList(list.Address());
   if (result != 0) return ReportResult(result, {});
   const std::vector<std::string> pids = PIDsOf(list.Utf8());
-  if (a.json) {
-    PrintJson(Json(pids));
-    return kExitOK;
-  }
   for (const std::string& pid : pids) PrintLine(pid);
   return kExitOK;
 }
@@ -144,14 +215,6 @@ int ExtGet(const Arguments& a) {
   if (result != 0) return ReportResult(result, Utf8Argument(a.pid), Utf8Argument(a.name));
   PrintLine(value.Utf8());
   return kExitOK;
-}
-
-// The number of extension fields; -1 with the exit code in exitCode when the call failed.
-int32_t ExtensionCount(const WideText& pid, std::string_view pidText, int& exitCode) {
-  int32_t count = 0;
-  const int32_t result = GetAppRepoExtCount(pid.data(), &count);
-  exitCode = ReportResult(result, pidText);
-  return result == 0 ? count : -1;
 }
 
 int ExtCount(const Arguments& a) {
@@ -231,10 +294,12 @@ void AddRegisterCommands(CLI::App& app, CommandOutcome& outcome) {
   AddPID(show, *a);
   show->add_option("--template", a->infoTemplate,
                    "the info string the library fills in (default: all six values, empty ones too)");
-  show->add_flag("--json", a->json, "print one JSON object");
+  show->add_flag("--json", a->json, "print one JSON object, with the extension values");
 
-  CLI::App* list = AddCommand(app, "list", "print every PID, the most recently registered first", outcome, a, List);
-  list->add_flag("--json", a->json, "print one JSON array");
+  CLI::App* list = AddCommand(app, "list", "print every PID (or every value), the most recently registered first", outcome, a, List);
+  CLI::Option* json = list->add_flag("--json", a->json, "print one JSON array of objects with every value and "
+                                                        "extension value, as in an exported document");
+  list->add_flag("--long,-l", a->longForm, "print PID, version and path, one line each, aligned")->excludes(json);
 
   AddExtCommands(app, outcome);
 }

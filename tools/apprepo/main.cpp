@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kFooter =
     "An argument that begins with - goes after --, as in: apprepo ext set ed Flags -- -v\n"
     "Exit codes: 0 success, 1 no such PID, 2 no such extension field, 3 repository or file not\n"
-    "accessible, 4 invalid or damaged table file (dump, check), 64 usage error.";
+    "accessible, 4 invalid or damaged table file (dump, check) or document refused (import),\n"
+    "64 usage error.";
 
 // The usage error as one line: what was wrong, and where to get help.
 std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error) {
@@ -40,10 +41,13 @@ int main(int argc, char** argv) {
                "apprepo");
   app.require_subcommand(1);
   app.footer(kFooter);
+  app.set_version_flag("--version", std::string("VNAppRepo ") + APPREPO_VERSION, "print the library's version");
   CommandOutcome outcome;
   AddRegisterCommands(app, outcome);
   AddLocationCommands(app, outcome);
   AddTableCommands(app, outcome);
+  AddExportCommand(app, outcome);
+  AddImportCommand(app, outcome);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

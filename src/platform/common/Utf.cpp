@@ -76,19 +76,27 @@ void AppendUtf8(char32_t codePoint, std::string& out) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  // A UTF-16 text never has more units than the UTF-8 one has bytes: written in place, then cut.
+  std::u16string out(text.size(), u'\0');
+  char16_t* cursor = out.data();
   size_t position = 0;
   while (position < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[position]);
+    if (byte < 0x80) {
+      *cursor++ = byte;
+      ++position;
+      continue;
+    }
     const char32_t codePoint = DecodeUtf8(text, position);
     if (codePoint >= kFirstSupplementary) {
       const char32_t offset = codePoint - kFirstSupplementary;
-      out += static_cast<char16_t>(kHighSurrogateFirst + (offset >> 10));
-      out += static_cast<char16_t>(kLowSurrogateFirst + (offset & 0x3FF));
+      *cursor++ = static_cast<char16_t>(kHighSurrogateFirst + (offset >> 10));
+      *cursor++ = static_cast<char16_t>(kLowSurrogateFirst + (offset & 0x3FF));
     } else {
-      out += static_cast<char16_t>(codePoint);
+      *cursor++ = static_cast<char16_t>(codePoint);
     }
   }
+  out.resize(static_cast<size_t>(cursor - out.data()));
   return out;
 }
 
