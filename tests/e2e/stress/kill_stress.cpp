@@ -169,5 +169,8 @@ int main(int argc, char** argv) {
               workerCount, calls, seed, seconds, model.answered, model.failed, model.cutShort, kills,
               found.size() - seeded, check, problems);
   if (check != 0) return Fail("apprepo check found the register damaged");
-  return problems == 0 ? 0 : 1;
+  if (problems != 0) return 1;
+  // Under Wine the programs that follow share this repository: leave none behind.
+  for (const char* suffix : {"", ".~jrn", ".~new"}) DeleteFileAt(repository + suffix);
+  return 0;
 }
