@@ -258,7 +258,15 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     undo.Restore(*this);
     throw;
   }
-  if (!stayDetached) Reader.Attach(FileHandle);
+  if (!stayDetached) {
+    // The change is on the disk: a file that cannot be mapped again now does not make it fail.
+    // The stored records then read as none until the table is opened again.
+    try {
+      Reader.Attach(FileHandle);
+    } catch (...) {
+      Reader.Detach();
+    }
+  }
 }
 
 }  // namespace apprepo

@@ -76,7 +76,10 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
       // An interrupted flush that only a writer can undo: nothing is read until one has.
       file.Close();
       openFailure_ = OpenFailure::AccessDenied;
-    } else if (file.Size() < kMinTableFileSize) {
+    } else if (const int64_t size = file.Size(); size < 0) {
+      file.Close();
+      openFailure_ = OpenFailure::Other;
+    } else if (size < kMinTableFileSize) {
       created = true;  // nothing stored yet: open and empty, and nothing may be created here
     }
     return file;
@@ -97,8 +100,14 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
   if (file.IsOpen()) {
     // Before anything is judged by the file's size or trailer: an interrupted flush is undone.
     if (!RecoverBeforeUse(file)) return apprepo::FileHandle();
-    if (file.Size() >= kMinTableFileSize) return file;
+    const int64_t size = file.Size();
+    if (size >= kMinTableFileSize) return file;
     file.Close();
+    if (size < 0) {
+      // A size the system would not tell is no reason to take the file for a short one.
+      openFailure_ = OpenFailure::Other;
+      return apprepo::FileHandle();
+    }
   } else if (failure != OpenFailure::NotFound) {
     // Held by another without sharing, or not a file we may open: never create over it.
     openFailure_ = failure;

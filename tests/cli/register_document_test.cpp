@@ -73,6 +73,7 @@ TEST(RegisterDocument, RefusesWhatTheRegisterCannotTakeNamingThePlace) {
       {"no JSON", "{\"format\":", "not JSON: parse error at line 1, column 11"},
       {"no JSON on two lines", "[\n x", "not JSON: parse error at line 2, column 2"},
       {"not UTF-8", "{\"format\":\"\xff\"}", "not JSON:"},
+      {"a number out of range", R"({"format":"VNAppRepo register","formatVersion":1e999999})", "a number out of range"},
       {"a long broken string", "[\"" + std::string(5000, 'x') + "\x01\"]", "last read: '\"xxxxxxxxx"},
       {"an array", "[]", "the document: an object is expected, not array"},
       {"no format", R"({"formatVersion":1,"applications":[]})", "/format: the document is no register"},

@@ -226,20 +226,11 @@ int ExtCount(const Arguments& a) {
 }
 
 int ExtList(const Arguments& a) {
-  const WideText pid = WideArgument(a.pid);
-  const std::string pidText = Utf8Argument(a.pid);
-  int exitCode = kExitOK;
-  const int32_t count = ExtensionCount(pid, pidText, exitCode);
-  if (count < 0) return exitCode;
-  for (int32_t index = 0; index < count; ++index) {
-    AnswerBuffer name, value;
-    const int32_t result = GetAppRepoExtA(pid.data(), index, name.Address(), value.Address());
-    // Another process may have changed the register meanwhile.
-    if (result != 0) return ReportResult(result, pidText, std::to_string(index));
-    std::string line(WithoutExtensionPrefix(name.Utf8()));
-    line += InfoValueSeparator;
-    line += value.Utf8();
-    PrintLine(line);
+  Json values = Json::object();
+  const int exitCode = ExtensionValues(WideArgument(a.pid), Utf8Argument(a.pid), values);
+  if (exitCode != kExitOK) return exitCode;
+  for (const auto& [name, value] : values.items()) {
+    PrintLine(name + std::string(1, InfoValueSeparator) + value.get<std::string>());
   }
   return kExitOK;
 }

@@ -146,6 +146,9 @@ Json ParseStrict(std::string_view text) {
     document = Json::parse(text.begin(), text.end(), callback);
   } catch (const Json::parse_error& error) {
     throw Refusal{"not JSON: " + ParseErrorText(error.what())};
+  } catch (const Json::out_of_range&) {
+    // The parser's own text quotes the whole number, however long.
+    throw Refusal{"not JSON that can be read: a number out of range"};
   }
   if (!duplicate.empty()) throw Refusal{duplicate};
   return document;

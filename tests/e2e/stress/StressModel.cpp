@@ -1,0 +1,169 @@
+#include "StressModel.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "apprepo/AppRepoTable.h"
+#include "exports/RepositoryCall.h"
+
+namespace apprepo::stress {
+namespace {
+
+// The state after the call took effect; none when the call cannot take effect in that state
+// (it would have answered 1, no such PID).
+std::optional<AppState> Effect(const AppState& state, const StressCall& call) {
+  AppState next = state;
+  switch (call.kind) {
+    case CallKind::Install:
+      // A new registration starts without extension values; an existing one keeps them.
+      if (!state.present) next = AppState{};
+      next.present = true;
+      next.version = call.a;
+      next.path = call.b;
+      next.name = "n" + std::to_string(call.seq);
+      return next;
+    case CallKind::Update:
+      if (!state.present) return std::nullopt;
+      next.version = call.a;
+      next.path = call.b;
+      return next;
+    case CallKind::Remove:
+      if (!state.present) return std::nullopt;
+      return AppState{};
+    case CallKind::SetExt:
+      if (!state.present) return std::nullopt;
+      next.ext[call.a] = call.b;
+      return next;
+    case CallKind::ClearExt:
+      if (!state.present) return std::nullopt;
+      next.ext.erase(call.a);
+      return next;
+  }
+  return std::nullopt;
+}
+
+std::string Field(const std::string& text) { return text == "-" ? std::string() : text; }
+
+}  // namespace
+
+std::string AppState::Describe() const {
+  if (!present) return "not registered";
+  std::string text = "version " + version + ", path " + path + ", name " + name;
+  for (const auto& [field, value] : ext) text += ", " + field + "=" + value;
+  return text;
+}
+
+std::vector<LoggedCall> ReadLog(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<LoggedCall> calls;
+  for (std::string line; std::getline(in, line);) {
+    // A line the kill cut off has no newline: getline ends at the end of the file instead.
+    if (in.eof()) break;
+    std::istringstream fields(line);
+    std::string type, kind, a, b;
+    int64_t seq = 0;
+    fields >> type >> seq;
+    if (type == "T") {
+      LoggedCall logged;
+      logged.call.seq = seq;
+      fields >> kind >> logged.call.pid >> a >> b;
+      if (kind.size() != 1 || !fields) continue;
+      logged.call.kind = static_cast<CallKind>(kind[0]);
+      logged.call.a = Field(a);
+      logged.call.b = Field(b);
+      calls.push_back(logged);
+    } else if (type == "A" && !calls.empty() && calls.back().call.seq == seq) {
+      int32_t answer = 0;
+      fields >> answer;
+      if (!fields) continue;
+      calls.back().answered = true;
+      calls.back().answer = answer;
+    }
+  }
+  return calls;
+}
+
+bool StressModel::Apply(const std::vector<LoggedCall>& calls) {
+  for (const LoggedCall& logged : calls) {
+    std::set<AppState>& states = candidates_.try_emplace(logged.call.pid, std::set<AppState>{AppState{}}).first->second;
+    std::set<AppState> next;
+    if (!logged.answered) {
+      ++cutShort;
+      next = states;
+      for (const AppState& state : states) {
+        if (const auto effect = Effect(state, logged.call)) next.insert(*effect);
+      }
+    } else if (logged.answer == 0) {
+      ++answered;
+      for (const AppState& state : states) {
+        if (const auto effect = Effect(state, logged.call)) next.insert(*effect);
+      }
+    } else {
+      ++answered;
+      if (logged.answer == -1) ++failed;
+      for (const AppState& state : states) {
+        // No such PID: only a state without the application fits.
+        if (logged.answer == 1 && state.present) continue;
+        next.insert(state);
+      }
+    }
+    if (next.empty()) {
+      problem = "call " + std::to_string(logged.call.seq) + " on " + logged.call.pid + " answered " +
+                std::to_string(logged.answer) + ", which fits no state the earlier calls allow";
+      return false;
+    }
+    states = std::move(next);
+  }
+  return true;
+}
+
+bool SeedRegister(const std::string& path, int count) {
+  try {
+    TAppRepoTable table(path, kAppRepoTableName, kOpenModeExclusive);
+    if (!table.Table().IsOpen()) return false;
+    for (int number = 0; number < count; ++number) {
+      table.NewRecord();
+      table.SetPID("seed" + std::to_string(number));
+      table.SetVer("seed");
+      table.SetAppPath("C:\\Program Files\\Seed " + std::to_string(number));
+      table.Post();
+    }
+    table.Flush(true);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool IsSeedPID(const std::string& pid) { return pid.rfind("seed", 0) == 0; }
+
+bool ReadRegisterStates(const std::string& path, std::map<std::string, AppState>& states) {
+  std::unique_ptr<TAppRepoTable> table;
+  try {
+    table = std::make_unique<TAppRepoTable>(path, kAppRepoTableName, kOpenModeShared);
+  } catch (...) {
+    return false;
+  }
+  if (!table->Table().IsOpen() || !table->HasRepositoryFields()) return false;
+  const size_t prefix = std::string(ExtFieldPrefix).size();
+  for (table->SelectAll(false); !table->AtEnd(); table->Next()) {
+    AppState state;
+    state.present = true;
+    state.version = table->GetVer();
+    state.path = table->GetAppPath();
+    state.name = table->GetAppName();
+    for (int32_t index = 0; index < table->ExtFieldCount(); ++index) {
+      const std::string value = table->ExtValueAt(index);
+      if (!value.empty()) state.ext[table->ExtNameAt(index).substr(prefix)] = value;
+    }
+    // Two records of one PID count as a problem of their own: the second is kept apart.
+    const std::string pid = table->GetPID();
+    states.emplace(states.count(pid) == 0 ? pid : pid + " (again)", state);
+  }
+  return true;
+}
+
+}  // namespace apprepo::stress
