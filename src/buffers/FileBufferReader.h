@@ -74,10 +74,6 @@ class TFileBufferReader {
   // Reads a 32-bit integer array (grown, never shrunk); answers n, or -n for akCountOnly. A count
   // that the bytes left cannot hold, or above kMaxArrayBytes of entries, is invalid content.
   int32_t GetVarUInt32Array(TIntegerDynArray& values);
-  // As GetVarUInt32Array, for an array of distinct values below limit (the positions of an index):
-  // a value at or above limit, or one held twice, is invalid content. Checked while decoding, with
-  // a bit a value below limit; an akCountOnly array is not checked.
-  int32_t GetDistinctVarUInt32Array(TIntegerDynArray& values, int32_t limit);
   // Reads a 64-bit integer array (grown, never shrunk); answers n. Limits as for 32-bit arrays.
   int32_t GetInt64Array(std::vector<uint64_t>& values);
   // To absolute position p (0 .. file size, the end included); true when there.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <vector>
 
 #include "buffers/ChunkCodec.h"
 #include "buffers/FileBufferReader.h"
@@ -158,47 +157,6 @@ int32_t TFileBufferReader::GetVarUInt32Array(TIntegerDynArray& values) {
       out[item] = static_cast<int32_t>(value);
     });
   }
-  return count;
-}
-
-int32_t TFileBufferReader::GetDistinctVarUInt32Array(TIntegerDynArray& values, int32_t limit) {
-  constexpr int kWordBits = 64;
-  const int64_t start = Tell();
-  const uint32_t count32 = GetVarUInt32();
-  if (count32 == 0) return 0;
-  const uint8_t kind = GetByte();
-  if (kind == akCountOnly) {
-    if (count32 > INT32_MAX) RaiseInvalidContent();
-    return -static_cast<int32_t>(count32);
-  }
-  if (limit <= 0) RaiseInvalidContent();  // no value can be below it
-  // limit counts entries of a file, which its size bounds: so does this.
-  const auto bound = static_cast<uint32_t>(limit);
-  std::vector<uint64_t> seen(bound / kWordBits + 1, 0);
-  uint64_t twice = 0;
-  auto note = [&seen, &twice, bound](uint32_t value) {
-    if (value >= bound) RaiseInvalidContent();
-    uint64_t& word = seen[value / kWordBits];
-    const uint64_t bit = uint64_t{1} << (value % kWordBits);
-    twice |= word & bit;
-    word |= bit;
-  };
-  int32_t count = 0;
-  if (kind == akVarUInt32 && count32 <= kMaxInt32Entries && static_cast<int64_t>(count32) <= Remaining()) {
-    // The usual layout of an index: checked as it is decoded.
-    count = static_cast<int32_t>(count32);
-    GrowTo(values, count32);
-    int32_t* out = values.data();
-    ReadVarUInt32Chunks(0, count, [out, &note](int32_t item, uint32_t value) {
-      note(value);
-      out[item] = static_cast<int32_t>(value);
-    });
-  } else {
-    if (!SeekTo(start)) RaiseInvalidContent();
-    count = GetVarUInt32Array(values);
-    for (int32_t item = 0; item < count; ++item) note(static_cast<uint32_t>(values[static_cast<size_t>(item)]));
-  }
-  if (twice != 0) RaiseInvalidContent();  // a value held twice
   return count;
 }
 

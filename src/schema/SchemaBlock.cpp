@@ -12,6 +12,29 @@ namespace {
 // A field entry ends with its kind and options bytes, each read only when present.
 constexpr int64_t kKindAndOptionsBytes = 2;
 
+// The field's index holds distinct positions below positionLimit, which is all a lookup relies
+// on. A bit a position is enough to see one held twice, in one pass; the reverse map (a slot a
+// position) is built only when a change to the index first needs it.
+void TakeLoadedIndex(TTableFieldProperties& field, int32_t positionLimit) {
+  constexpr int kWordBits = 64;
+  if (positionLimit <= 0) TFileBufferReader::RaiseInvalidContent();  // no position to hold
+  const auto limit = static_cast<uint32_t>(positionLimit);
+  // The stored count, which the file's size bounds: so does this.
+  std::vector<uint64_t> seen(limit / kWordBits + 1, 0);
+  uint64_t twice = 0;
+  const int32_t* positions = field.OrderedIndex.data();
+  for (int32_t slot = 0; slot < field.OrderedCount; ++slot) {
+    const auto position = static_cast<uint32_t>(positions[slot]);
+    if (position >= limit) TFileBufferReader::RaiseInvalidContent();
+    uint64_t& word = seen[position / kWordBits];
+    const uint64_t bit = uint64_t{1} << (position % kWordBits);
+    twice |= word & bit;
+    word |= bit;
+  }
+  if (twice != 0) TFileBufferReader::RaiseInvalidContent();  // a position held twice
+  field.SlotOfPosition.clear();
+}
+
 }  // namespace
 
 void TTableSchema::SaveSchema(TFileBufferWriter& writer) const {
@@ -52,14 +75,12 @@ void TTableSchema::LoadSchema(TFileBufferReader& reader, int32_t positionLimit) 
     FieldList.push_back(std::make_unique<TTableFieldProperties>(name, static_cast<FieldKind>(kind)));
     TTableFieldProperties& field = *FieldList.back();
     field.Options = options;
-    // The index holds distinct positions below positionLimit, which is all a lookup relies on,
-    // checked while it is decoded; the reverse map (a slot a position) is built only when a
-    // change to the index first needs it.
-    const int32_t entries = reader.GetDistinctVarUInt32Array(field.OrderedIndex, positionLimit);
+    const int32_t entries = reader.GetVarUInt32Array(field.OrderedIndex);
     // A count-only array says nothing about the positions: no index can be made of it.
     if (entries < 0) TFileBufferReader::RaiseInvalidContent();
     if (entries > 0 && (options & FieldIndexed) == 0) TFileBufferReader::RaiseInvalidContent();
     field.OrderedCount = entries;
+    if (entries > 0) TakeLoadedIndex(field, positionLimit);
     // Uniqueness read from a file is enforced as when AddField defined the field. Every field the
     // index updates treat as unique needs the rule, or adding a record would raise there, after the
     // record was stored; on a kind without a text form the rule refuses every record instead.

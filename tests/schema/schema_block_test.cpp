@@ -150,7 +150,7 @@ TEST(SchemaBlock, MalformedBlocksAreInvalidContent) {
            Bytes({0x0D, 0x01, 0x01, 0x01, 0x05, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F})},
       {"position held twice",
        Name("T") + Bytes({0x01}) + Name("a") + Bytes({0x0D, 0x01, 0x02, 0x01, 0x02, 0, 0, 0, 0x03, 0x03})},
-      // Other layouts of the array are checked after decoding, with the same outcome.
+      // The check holds for every layout of the array.
       {"position held twice, fixed-width",
        Name("T") + Bytes({0x01}) + Name("a") + Bytes({0x0D, 0x01, 0x02, 0x00, 3, 0, 0, 0, 3, 0, 0, 0})},
       {"position at the limit, in steps", Name("T") + Bytes({0x01}) + Name("a") + Bytes({0x0D, 0x01, 0x02, 0x04, 9, 1})},
