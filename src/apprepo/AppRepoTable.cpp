@@ -89,8 +89,9 @@ std::string TAppRepoTable::PIDList(char separator) {
     list += separator;
     if (pid == nullptr) return true;
     // A record without data reads as the default record, as a loaded one does.
-    const auto* record = data != nullptr ? data : reinterpret_cast<const uint8_t*>(schema.DefaultRecord.data());
-    const auto size = data != nullptr ? static_cast<uint32_t>(length) : static_cast<uint32_t>(schema.DefaultRecord.size());
+    const std::string& fallback = schema.DefaultRecord;
+    const auto* record = data != nullptr ? data : reinterpret_cast<const uint8_t*>(fallback.data());
+    const auto size = static_cast<uint32_t>(data != nullptr ? static_cast<size_t>(length) : fallback.size());
     const uint8_t* value = size != 0 ? schema.FieldValueAt(record, size, pid) : nullptr;
     if (value == nullptr) return true;
     const std::string text = pid->ValueToText(value);

@@ -153,7 +153,8 @@ TEST(SchemaBlock, MalformedBlocksAreInvalidContent) {
       // The check holds for every layout of the array.
       {"position held twice, fixed-width",
        Name("T") + Bytes({0x01}) + Name("a") + Bytes({0x0D, 0x01, 0x02, 0x00, 3, 0, 0, 0, 3, 0, 0, 0})},
-      {"position at the limit, in steps", Name("T") + Bytes({0x01}) + Name("a") + Bytes({0x0D, 0x01, 0x02, 0x04, 9, 1})},
+      {"position at the limit, in steps",
+       Name("T") + Bytes({0x01}) + Name("a") + Bytes({0x0D, 0x01, 0x02, 0x04, 9, 1})},
       {"count-only index", Name("T") + Bytes({0x01}) + Name("a") + Bytes({0x0D, 0x01, 0x02, 0x06})},
       {"fewer fields than counted", Name("T") + Bytes({0x02}) + field},
       // A damaged list: no layout puts a fixed value after a variable one.
