@@ -18,14 +18,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bigtable/BigTableTypes.h"
-#include "bigtable/Journal.h"
 #include "bigtable/TableMagics.h"
 #include "buffers/FileBufferReader.h"
 #include "buffers/FileBufferWriter.h"
@@ -266,8 +264,6 @@ class TBigTable {
   // the trailer. Reads the table's state and changes nothing, so a flush may run it twice.
   void WriteNewEnd(TFileBufferWriter& writer, const std::vector<int32_t>& kept,
                    const std::vector<std::string>& data);
-  // Pushes the folder once a journal exists, where this open made the table file.
-  void PushNewTableName(const std::optional<TJournal>& journal);
   // Rolls back an interrupted flush of the open file, taking the file without sharing for it when
   // the open mode shares. False when it cannot have the file (LastOpenFailure tells why); the
   // file is then closed and untouched.

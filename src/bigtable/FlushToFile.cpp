@@ -2,7 +2,8 @@
 //
 // The order of writes, and why (the commit point is the push of the table in step 3):
 //  1. The new end of the file, from the end of the data area on, is built in memory, so that it
-//     reaches the file in one write and its checksum is known before the table is touched.
+//     reaches the file in one write and its checksum is known before the table is touched (a new
+//     end over 1 MiB is only counted here, and written in step 3 as it is encoded again).
 //  2. The journal saves the old end of the file and the new end's checksum, and is pushed: from
 //     here a crash or power cut anywhere below is rolled back by the next open.
 //  3. The new end is written, the file cut behind it, and pushed. After this push the change is
@@ -117,12 +118,6 @@ void TBigTable::WriteNewEnd(TFileBufferWriter& writer, const std::vector<int32_t
   writer.FlushBuffer();
 }
 
-void TBigTable::PushNewTableName(const std::optional<TJournal>& journal) {
-  // A table file made by this open lasts a power cut only once its name is pushed too.
-  if (journal && folderPushPending_ && !journal->PushedFolder()) tablefile::PushFolder(TablePath);
-  if (journal) folderPushPending_ = false;
-}
-
 void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   if (!IsOpen() || !Dirty) return;
   if (recoveryPending_) {
@@ -142,7 +137,9 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     uint64_t position = start;
     // About what the new end will take: the pending records and an index as long as the old one.
     const int64_t oldSize = FileHandle.Size();
-    const uint64_t oldIndex = oldSize > static_cast<int64_t>(start) ? static_cast<uint64_t>(oldSize) - start : 0;
+    if (oldSize < 0) throw EOSError("GetFileSize", TablePath, LastErrorText());
+    const auto oldLength = static_cast<uint64_t>(oldSize);
+    const uint64_t oldIndex = oldLength > start ? oldLength - start : 0;
     const uint64_t expected = static_cast<uint64_t>(PendingBytes) + oldIndex + oldIndex / 8 + 4096;
     std::vector<int32_t> kept;  // the pending entries that are written, in order
 
@@ -216,6 +213,12 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     }
     Dirty = false;
 
+    // A table file made by this open lasts a power cut only once its name is pushed too.
+    const auto pushNewTableName = [&] {
+      if (!journal) return;
+      if (folderPushPending_ && !journal->PushedFolder()) tablefile::PushFolder(TablePath);
+      folderPushPending_ = false;
+    };
     const std::vector<std::string>& data = undo.pendingCount > 0 ? undo.pendingData : PendingData;
     const auto encode = [&](TStream& stream) {
       TFileBufferWriter writer(stream, kFlushBufferSize);
@@ -225,8 +228,8 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
       // Gathered in memory: summed for the journal, then one write.
       TAppendedBytes newEnd(static_cast<size_t>(expected));
       encode(newEnd);
-      if (journalFlushes_) journal.emplace(TablePath, FileHandle, start, newEnd.Bytes());
-      PushNewTableName(journal);
+      if (journalFlushes_) journal.emplace(TablePath, FileHandle, oldLength, start, newEnd.Bytes());
+      pushNewTableName();
       tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
       tablefile::Write(FileHandle, newEnd.Bytes().data(), newEnd.Bytes().size());
     } else {
@@ -234,8 +237,8 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
       // journal, then into the file. The encoding reads the table and changes nothing.
       TByteCounter counter;
       encode(counter);
-      journal.emplace(TablePath, FileHandle, start, start + counter.Count());
-      PushNewTableName(journal);
+      journal.emplace(TablePath, FileHandle, oldLength, start, start + counter.Count());
+      pushNewTableName();
       tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
       TTableFileStream file(FileHandle);
       encode(file);

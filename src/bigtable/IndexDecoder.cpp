@@ -4,14 +4,10 @@
 #include <cstdio>
 
 #include "bigtable/BigTable.h"
+#include "buffers/ChunkCodec.h"
 
 namespace apprepo {
 namespace {
-
-uint32_t LittleEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
-}
 
 std::string Hex32(uint32_t value) {
   char text[16];
@@ -176,8 +172,8 @@ std::string DecodeIndex(TFileBufferReader& reader, uint32_t magic, const TSectio
     return "the file has " + Number(size) + " bytes, too few for a trailer";
   }
   index.trailerRead = true;
-  index.indexLength = LittleEndian32(trailer);
-  index.magic = LittleEndian32(trailer + 4);
+  index.indexLength = LoadLE32(trailer);
+  index.magic = LoadLE32(trailer + 4);
   if (index.magic != magic) return "the trailer's magic " + Hex32(index.magic) + " is not the class's " + Hex32(magic);
   const auto indexLength = static_cast<int32_t>(index.indexLength);
   if (indexLength <= 0 || indexLength > size) {

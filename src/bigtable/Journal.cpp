@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bigtable/TableFile.h"
+#include "buffers/ChunkCodec.h"
 
 namespace apprepo {
 namespace {
@@ -19,43 +20,31 @@ uint32_t Crc32(const void* data, size_t n) {
   return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), n));
 }
 
-void Put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 void Put64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+  StoreLE32(static_cast<uint32_t>(value >> 32), StoreLE32(static_cast<uint32_t>(value), at));
 }
-uint32_t Get32(const uint8_t* at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
-uint64_t Get64(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
+uint64_t Get64(const uint8_t* at) { return uint64_t{LoadLE32(at + 4)} << 32 | LoadLE32(at); }
 
 void EncodeHeader(const TJournalHeader& header, uint8_t* bytes) {
-  Put32(bytes, kJournalMagic);
-  Put32(bytes + 4, header.flags);
+  StoreLE32(kJournalMagic, bytes);
+  StoreLE32(header.flags, bytes + 4);
   Put64(bytes + 8, header.oldLength);
   Put64(bytes + 16, header.start);
   Put64(bytes + 24, header.newLength);
-  Put32(bytes + 32, header.newCRC);
-  Put32(bytes + 36, header.savedCRC);
-  Put32(bytes + 40, Crc32(bytes, 40));
+  StoreLE32(header.newCRC, bytes + 32);
+  StoreLE32(header.savedCRC, bytes + 36);
+  StoreLE32(Crc32(bytes, 40), bytes + 40);
 }
 
 // The header when it holds together: magic, checksum and lengths that agree.
 bool DecodeHeader(const uint8_t* bytes, TJournalHeader& header) {
-  if (Get32(bytes) != kJournalMagic || Get32(bytes + 40) != Crc32(bytes, 40)) return false;
-  header.flags = Get32(bytes + 4);
+  if (LoadLE32(bytes) != kJournalMagic || LoadLE32(bytes + 40) != Crc32(bytes, 40)) return false;
+  header.flags = LoadLE32(bytes + 4);
   header.oldLength = Get64(bytes + 8);
   header.start = Get64(bytes + 16);
   header.newLength = Get64(bytes + 24);
-  header.newCRC = Get32(bytes + 32);
-  header.savedCRC = Get32(bytes + 36);
+  header.newCRC = LoadLE32(bytes + 32);
+  header.savedCRC = LoadLE32(bytes + 36);
   return header.start <= header.oldLength && header.start <= header.newLength;
 }
 
@@ -106,8 +95,10 @@ JournalState ProbeJournal(const std::string& tablePath) {
 
 struct TJournal::THeader : TJournalHeader {};
 
-TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, std::string_view newBytes) {
+TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t oldLength, uint64_t start,
+                   std::string_view newBytes) {
   THeader header;
+  header.oldLength = oldLength;
   header.start = start;
   header.newLength = start + newBytes.size();
   if (newBytes.size() > kJournalCheckedNewBytes) {
@@ -118,8 +109,10 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t sta
   Write(tablePath, table, header);
 }
 
-TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, uint64_t newLength) {
+TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t oldLength, uint64_t start,
+                   uint64_t newLength) {
   THeader header;
+  header.oldLength = oldLength;
   header.start = start;
   header.newLength = newLength;
   header.flags = kJournalNewUnchecked;
@@ -129,9 +122,6 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t sta
 void TJournal::Write(const std::string& tablePath, FileHandle& table, THeader& header) {
   unchecked_ = (header.flags & kJournalNewUnchecked) != 0;
   const std::string path = JournalPathOf(tablePath);
-  const int64_t size = table.Size();
-  if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
-  header.oldLength = static_cast<uint64_t>(size);
   Check(header.start <= header.oldLength && header.start <= header.newLength,
         "TJournal: the flush starts past the end of the file");
 

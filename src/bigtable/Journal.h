@@ -56,10 +56,12 @@ class TJournal {
  public:
   // Saves the table's bytes from start to its end, with the new bytes' checksum, and pushes the
   // journal to the disk (and its folder, the first time). Raises EOSError; the table is then
-  // untouched. Requires: table open for reading and writing, start <= its size.
-  TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, std::string_view newBytes);
+  // untouched. Requires: table open for reading and writing, start <= oldLength.
+  // oldLength is the table's size now.
+  TJournal(const std::string& tablePath, FileHandle& table, uint64_t oldLength, uint64_t start,
+           std::string_view newBytes);
   // The same for a new end that is not summed: unchecked, whatever its length.
-  TJournal(const std::string& tablePath, FileHandle& table, uint64_t start, uint64_t newLength);
+  TJournal(const std::string& tablePath, FileHandle& table, uint64_t oldLength, uint64_t start, uint64_t newLength);
   TJournal(const TJournal&) = delete;
   TJournal& operator=(const TJournal&) = delete;
 

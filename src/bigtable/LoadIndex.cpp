@@ -4,16 +4,13 @@
 #include "bigtable/IndexDecoder.h"
 #include "bigtable/Journal.h"
 #include "bigtable/TableFile.h"
+#include "buffers/ChunkCodec.h"
 
 #include <utility>
 
 namespace apprepo {
 namespace {
 
-uint32_t LittleEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
-}
 
 // True when the file at path ends with a trailer that names magic and an index inside the file:
 // a rewrite that got as far as its index. held tells that another process holds the file.
@@ -28,8 +25,8 @@ bool HasTrailer(const std::string& path, uint32_t magic, bool& held) {
   }
   uint8_t trailer[kTrailerSize];
   if (file.Read(trailer, kTrailerSize) != kTrailerSize) return false;
-  const auto indexLength = static_cast<int32_t>(LittleEndian32(trailer));
-  return LittleEndian32(trailer + 4) == magic && indexLength > 0 && indexLength <= size;
+  const auto indexLength = static_cast<int32_t>(LoadLE32(trailer));
+  return LoadLE32(trailer + 4) == magic && indexLength > 0 && indexLength <= size;
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ class TFileBufferReader {
   const TMemoryMap& Map() const { return map_; }
 
  private:
+  // Takes chunks until items first .. count-1 are decoded; decodeChunk(cursor, end, item) decodes
+  // what the chunk holds from item on and answers the next item.
+  template <class DecodeChunk>
+  void ReadChunks(int32_t first, int32_t count, DecodeChunk decodeChunk);
   // Takes chunks and decodes items first .. count-1 from them; decode(item, cursor, end) reads one.
   template <class Decode>
   void ReadChunkItems(int32_t first, int32_t count, Decode decode);
@@ -105,15 +109,23 @@ class TFileBufferReader {
   std::string scratch_;
 };
 
-template <class Decode>
-void TFileBufferReader::ReadChunkItems(int32_t first, int32_t count, Decode decode) {
+template <class DecodeChunk>
+void TFileBufferReader::ReadChunks(int32_t first, int32_t count, DecodeChunk decodeChunk) {
   int32_t item = first;
   while (item < count) {
     const uint8_t* cursor = nullptr;
     const uint8_t* end = nullptr;
     TakeChunk(cursor, end, scratch_);
-    while (item < count && cursor < end) decode(item++, cursor, end);
+    item = decodeChunk(cursor, end, item);
   }
+}
+
+template <class Decode>
+void TFileBufferReader::ReadChunkItems(int32_t first, int32_t count, Decode decode) {
+  ReadChunks(first, count, [count, &decode](const uint8_t* cursor, const uint8_t* end, int32_t item) {
+    while (item < count && cursor < end) decode(item++, cursor, end);
+    return item;
+  });
 }
 
 }  // namespace apprepo

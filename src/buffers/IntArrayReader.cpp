@@ -29,13 +29,9 @@ void GrowTo(Vector& values, uint32_t count) {
 
 template <class Store>
 void TFileBufferReader::ReadVarUInt32Chunks(int32_t first, int32_t count, Store store) {
-  int32_t item = first;
-  while (item < count) {
-    const uint8_t* cursor = nullptr;
-    const uint8_t* end = nullptr;
-    TakeChunk(cursor, end, scratch_);
-    item = DecodeVarUInt32Chunk(cursor, end, item, count, store);
-  }
+  ReadChunks(first, count, [count, &store](const uint8_t* cursor, const uint8_t* end, int32_t item) {
+    return DecodeVarUInt32Chunk(cursor, end, item, count, store);
+  });
 }
 
 void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count) {

@@ -17,8 +17,7 @@ namespace apprepo::cli {
 
 bool LoadRegister(Register& content, bool showProgress, int& exitCode) {
   RepositoryCall call;
-  std::unique_ptr<TAppRepoTable> table;
-  table = call.OpenTable(kOpenModeShared);
+  std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeShared);
   if (table == nullptr) {
     exitCode = ReportResult(kResultNotAccessible, {});
     return false;

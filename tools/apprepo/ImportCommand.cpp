@@ -34,8 +34,7 @@ int Import(const ImportArguments& a) {
   text = std::string();
 
   RepositoryCall call;
-  std::unique_ptr<TAppRepoTable> table;
-  table = call.OpenTable(kOpenModeExclusive);
+  std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
   if (table == nullptr) return ReportResult(kResultNotAccessible, {});
   ImportResult result;
   {
