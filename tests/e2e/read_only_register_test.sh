@@ -2,17 +2,19 @@
 # A register that one user keeps and others may only read, as the packages set up the machine's:
 # the others read it, and every change of theirs answers -1 (exit 3) and leaves the file as it
 # was. Needs root (to act as user nobody); skipped (77) otherwise.
-#   read_only_register_test.sh APPREPO WORK-FOLDER
+#   read_only_register_test.sh APPREPO
 set -u
-apprepo=$1
-work=$2
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null 2>&1; then
   echo "skipped: needs root and setpriv"
   exit 77
 fi
-rm -rf "$work"
-mkdir -p "$work"
+# Everything the other user touches lives where that user may go, wherever the build folder is
+# (a clone in a folder only root may enter is no reason to fail).
+work=$(mktemp -d /tmp/apprepo-read-only.XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
+cp "$1" "$work/apprepo" || exit 1
+apprepo="$work/apprepo"
 VNAPPREPO_PREFIX="$work/prefix"
 export VNAPPREPO_PREFIX
 folder="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common"
