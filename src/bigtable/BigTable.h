@@ -50,6 +50,8 @@ inline constexpr uint64_t kOffsets64Threshold = 0x40000000;
 inline constexpr const char* kRewriteSuffix = ".~new";
 // A shorter existing file is replaced by an empty one when opened.
 inline constexpr int64_t kMinTableFileSize = 16;
+// Rounds of opening before an open that keeps finding the name changed gives up (held).
+inline constexpr int kOpenRounds = 16;
 // Buffer of the writer that appends to the open table file (64 KiB).
 inline constexpr int32_t kFlushBufferSize = 65536;
 // Buffer asked for the writer of a rewrite (16 MiB; the writer holds it to 4 MiB).
@@ -260,14 +262,16 @@ class TBigTable {
   // file) as LoadIndex says; a sharing mode opens read-only where writing is denied. A closed
   // handle when there is no usable file; created tells whether the file is new and empty.
   apprepo::FileHandle OpenTableFile(bool& created);
+  // OpenTableFile for a user who may only read the file.
+  apprepo::FileHandle OpenReadOnly(bool& created);
+  // Takes file (held by this process) as the table file and reads its index, as LoadIndex.
+  void AdoptFile(apprepo::FileHandle file);
+  // LoadIndex after the file is open (FileHandle) or not: reads the index unless empty.
+  void ReadOpenedFile(bool empty);
   // The flush's new end of the file: the kept pending records (indexes into data), the index and
   // the trailer. Reads the table's state and changes nothing, so a flush may run it twice.
   void WriteNewEnd(TFileBufferWriter& writer, const std::vector<int32_t>& kept,
                    const std::vector<std::string>& data);
-  // Rolls back an interrupted flush of the open file, taking the file without sharing for it when
-  // the open mode shares. False when it cannot have the file (LastOpenFailure tells why); the
-  // file is then closed and untouched.
-  bool RecoverBeforeUse(apprepo::FileHandle& file);
   // Reads and checks the index of the attached file (see IndexDecoder.h); false when it is invalid.
   bool ReadIndex();
   // The thresholds in force (see SetThresholdsForTesting).
@@ -298,6 +302,7 @@ class TBigTable {
   bool flushFailed_ = false;     // a flush raised: Close and the destructor write nothing more
   bool recoveryPending_ = false;  // a failed flush's journal still awaits its rollback
   bool folderPushPending_ = false;  // the table file was made by this open; its name is not pushed
+  std::string readOnlyImage_;  // read-only, an unfinished change: the state its rollback would leave
 };
 
 }  // namespace apprepo

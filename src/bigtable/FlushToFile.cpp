@@ -11,6 +11,7 @@
 //  4. The journal is invalidated, without a push: a lost invalidation only makes the next open
 //     check the table once more and find it complete.
 // A rewrite's new file is not the table yet; its flush needs no journal.
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -38,10 +39,17 @@ class TAppendedBytes final : public TStream {
   std::string bytes_;
 };
 
-// Counts what a writer hands it and keeps nothing.
+// Counts what a writer hands it and keeps only the last 8 bytes (the trailer).
 class TByteCounter final : public TStream {
  public:
-  void Write(const uint8_t*, size_t n) override { count_ += n; }
+  void Write(const uint8_t* data, size_t n) override {
+    for (size_t i = n > sizeof last_ ? n - sizeof last_ : 0; i < n; ++i) {
+      std::memmove(last_, last_ + 1, sizeof last_ - 1);
+      last_[sizeof last_ - 1] = data[i];
+    }
+    count_ += n;
+  }
+  const uint8_t* Last8() const { return last_; }
   int64_t Seek(int64_t offset, SeekOrigin origin) override {
     Check(offset == 0 && origin != kSeekBegin, "TByteCounter: only appended to");
     return static_cast<int64_t>(count_);
@@ -50,6 +58,7 @@ class TByteCounter final : public TStream {
 
  private:
   uint64_t count_ = 0;
+  uint8_t last_[8] = {};
 };
 
 void PutLittleEndian32(TFileBufferWriter& writer, uint32_t value) {
@@ -237,7 +246,7 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
       // journal, then into the file. The encoding reads the table and changes nothing.
       TByteCounter counter;
       encode(counter);
-      journal.emplace(TablePath, FileHandle, oldLength, start, start + counter.Count());
+      journal.emplace(TablePath, FileHandle, oldLength, start, start + counter.Count(), counter.Last8());
       pushNewTableName();
       tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
       TTableFileStream file(FileHandle);

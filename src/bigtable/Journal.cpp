@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "bigtable/TableFile.h"
 #include "buffers/ChunkCodec.h"
@@ -10,14 +11,27 @@
 namespace apprepo {
 namespace {
 
+// A table file's trailer: its index length and its class's magic.
+constexpr size_t kTrailerBytes = 8;
+// Pieces in which recovery reads and copies: its memory does not grow with what a journal says.
+constexpr size_t kCopyPiece = size_t{1} << 16;
+
 struct TJournalHeader {
   uint32_t flags = 0;
   uint64_t oldLength = 0, start = 0, newLength = 0;
   uint32_t newCRC = 0, savedCRC = 0;
+  uint32_t anchorLength = 0, anchorCRC = 0;
+  bool hasIdentity = false;  // false for the first layout
+  FileIdentity table;
+  uint8_t oldTrailer[8] = {}, newTrailer[8] = {};
+  size_t headerSize = kJournalHeaderSize;
+
+  uint64_t SavedLength() const { return oldLength - start; }
+  bool Unchecked() const { return (flags & kJournalNewUnchecked) != 0; }
 };
 
-uint32_t Crc32(const void* data, size_t n) {
-  return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), n));
+uint32_t Crc32(const void* data, size_t n, uint32_t crc = 0) {
+  return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), n));
 }
 
 void Put64(uint8_t* at, uint64_t value) {
@@ -33,19 +47,47 @@ void EncodeHeader(const TJournalHeader& header, uint8_t* bytes) {
   Put64(bytes + 24, header.newLength);
   StoreLE32(header.newCRC, bytes + 32);
   StoreLE32(header.savedCRC, bytes + 36);
-  StoreLE32(Crc32(bytes, 40), bytes + 40);
+  StoreLE32(header.anchorLength, bytes + 40);
+  StoreLE32(header.anchorCRC, bytes + 44);
+  Put64(bytes + 48, header.table.device);
+  Put64(bytes + 56, header.table.file);
+  std::memcpy(bytes + 64, header.oldTrailer, 8);
+  std::memcpy(bytes + 72, header.newTrailer, 8);
+  StoreLE32(Crc32(bytes, 80), bytes + 80);
 }
 
-// The header when it holds together: magic, checksum and lengths that agree.
-bool DecodeHeader(const uint8_t* bytes, TJournalHeader& header) {
-  if (LoadLE32(bytes) != kJournalMagic || LoadLE32(bytes + 40) != Crc32(bytes, 40)) return false;
+// The header of either layout from the first count bytes, when it holds together: magic,
+// checksum and lengths that a flush could have written. The lengths are judged in 64 bits on
+// every target; what they say is still to be checked against the files.
+bool DecodeHeader(const uint8_t* bytes, size_t count, TJournalHeader& header) {
+  if (count < kJournalHeaderSizeV1) return false;
+  const uint32_t magic = LoadLE32(bytes);
+  if (magic == kJournalMagic) {
+    if (count < kJournalHeaderSize || LoadLE32(bytes + 80) != Crc32(bytes, 80)) return false;
+    std::memcpy(header.oldTrailer, bytes + 64, 8);
+    std::memcpy(header.newTrailer, bytes + 72, 8);
+    header.anchorLength = LoadLE32(bytes + 40);
+    header.anchorCRC = LoadLE32(bytes + 44);
+    header.table.device = Get64(bytes + 48);
+    header.table.file = Get64(bytes + 56);
+    header.hasIdentity = true;
+    header.headerSize = kJournalHeaderSize;
+  } else if (magic == kJournalMagicV1) {
+    if (LoadLE32(bytes + 40) != Crc32(bytes, 40)) return false;
+    header.headerSize = kJournalHeaderSizeV1;
+  } else {
+    return false;
+  }
   header.flags = LoadLE32(bytes + 4);
   header.oldLength = Get64(bytes + 8);
   header.start = Get64(bytes + 16);
   header.newLength = Get64(bytes + 24);
   header.newCRC = LoadLE32(bytes + 32);
   header.savedCRC = LoadLE32(bytes + 36);
-  return header.start <= header.oldLength && header.start <= header.newLength;
+  if (header.start > header.oldLength || header.start > header.newLength) return false;
+  if (header.anchorLength > kJournalAnchorBytes || header.anchorLength > header.start) return false;
+  // A summed new end is short by construction: a longer one is no journal a flush wrote.
+  return header.Unchecked() || header.newLength - header.start <= kJournalCheckedNewBytes;
 }
 
 // Reads n bytes at offset into destination; false when the file holds fewer or the read fails.
@@ -61,9 +103,17 @@ bool ReadAt(FileHandle& file, uint64_t offset, size_t n, char* destination) {
   return true;
 }
 
-bool ReadAt(FileHandle& file, uint64_t offset, size_t n, std::string& bytes) {
-  bytes.resize(n);
-  return ReadAt(file, offset, n, bytes.data());
+// The CRC-32 of n bytes at offset, read in pieces; false when the file holds fewer.
+bool CrcAt(FileHandle& file, uint64_t offset, uint64_t n, uint32_t& crc) {
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(n, kCopyPiece)), '\0');
+  crc = 0;
+  for (uint64_t done = 0; done < n;) {
+    const auto length = static_cast<size_t>(std::min<uint64_t>(n - done, kCopyPiece));
+    if (!ReadAt(file, offset + done, length, piece.data())) return false;
+    crc = Crc32(piece.data(), length, crc);
+    done += length;
+  }
+  return true;
 }
 
 void WriteAt(FileHandle& file, uint64_t offset, const void* data, size_t n) {
@@ -78,9 +128,80 @@ void Invalidate(FileHandle& journal) {
 }
 
 bool ReadHeader(FileHandle& journal, TJournalHeader& header) {
-  std::string bytes;
-  return ReadAt(journal, 0, kJournalHeaderSize, bytes) &&
-         DecodeHeader(reinterpret_cast<const uint8_t*>(bytes.data()), header);
+  uint8_t bytes[kJournalHeaderSize];
+  if (journal.Seek(0, kSeekBegin) != 0) return false;
+  size_t count = 0;
+  while (count < sizeof bytes) {
+    const int32_t read = journal.Read(bytes + count, static_cast<int32_t>(sizeof bytes - count));
+    if (read <= 0) break;
+    count += static_cast<size_t>(read);
+  }
+  return DecodeHeader(bytes, count, header);
+}
+
+// True when the journal holds every saved byte its header promises, with their checksum: the
+// length is checked against the journal's size before anything is read.
+bool SavedBytesComplete(FileHandle& journal, const TJournalHeader& header) {
+  const int64_t size = journal.Size();
+  if (size < 0 || static_cast<uint64_t>(size) < header.headerSize ||
+      static_cast<uint64_t>(size) - header.headerSize < header.SavedLength()) {
+    return false;
+  }
+  uint32_t crc = 0;
+  return CrcAt(journal, header.headerSize, header.SavedLength(), crc) && crc == header.savedCRC;
+}
+
+enum class TableState : uint8_t { Foreign, Untouched, Finished, Unfinished };
+
+// True when the table ends in a trailer of the journal's table class that is neither the old nor
+// the new one: a sound table of its own. A flush cut short leaves one of those two trailers, or
+// bytes of either state, or nothing written, at the end.
+bool EndsInAnotherTrailer(const TJournalHeader& header, FileHandle& table, uint64_t size) {
+  if (size < kTrailerBytes) return false;
+  uint8_t trailer[kTrailerBytes];
+  if (!ReadAt(table, size - kTrailerBytes, kTrailerBytes, reinterpret_cast<char*>(trailer))) return false;
+  const uint32_t indexLength = LoadLE32(trailer);
+  return LoadLE32(trailer + 4) == LoadLE32(header.newTrailer + 4) && indexLength >= kTrailerBytes &&
+         indexLength <= size && std::memcmp(trailer, header.oldTrailer, kTrailerBytes) != 0 &&
+         std::memcmp(trailer, header.newTrailer, kTrailerBytes) != 0;
+}
+
+// What the table is to a complete journal (see the file comment in Journal.h).
+TableState StateOfTable(const TJournalHeader& header, FileHandle& table, bool keepFinished) {
+  FileIdentity identity;
+  if (header.hasIdentity && table.Identity(identity) && !(identity == header.table)) return TableState::Foreign;
+  const int64_t signedSize = table.Size();
+  if (signedSize < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
+  const auto size = static_cast<uint64_t>(signedSize);
+  if (size < header.start || size > std::max(header.oldLength, header.newLength)) return TableState::Foreign;
+  uint32_t crc = 0;
+  if (header.hasIdentity) {
+    if (!CrcAt(table, header.start - header.anchorLength, header.anchorLength, crc) || crc != header.anchorCRC) {
+      return TableState::Foreign;
+    }
+  }
+  if (keepFinished && !header.Unchecked() && size == header.newLength &&
+      CrcAt(table, header.start, header.newLength - header.start, crc) && crc == header.newCRC) {
+    return TableState::Finished;
+  }
+  if (size == header.oldLength && CrcAt(table, header.start, header.SavedLength(), crc) && crc == header.savedCRC) {
+    return TableState::Untouched;
+  }
+  if (header.hasIdentity && EndsInAnotherTrailer(header, table, size)) return TableState::Foreign;
+  return TableState::Unfinished;
+}
+
+// Copies the saved bytes back over the table from start, in pieces.
+void CopySavedBytes(FileHandle& journal, const TJournalHeader& header, FileHandle& table) {
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(header.SavedLength(), kCopyPiece)), '\0');
+  for (uint64_t done = 0; done < header.SavedLength();) {
+    const auto length = static_cast<size_t>(std::min<uint64_t>(header.SavedLength() - done, kCopyPiece));
+    if (!ReadAt(journal, header.headerSize + done, length, piece.data())) {
+      throw EOSError("ReadFile", journal.Path(), LastErrorText());
+    }
+    WriteAt(table, header.start + done, piece.data(), length);
+    done += length;
+  }
 }
 
 }  // namespace
@@ -91,6 +212,30 @@ JournalState ProbeJournal(const std::string& tablePath) {
   FileHandle journal = OpenExistingFile(JournalPathOf(tablePath), false, FileShare::ReadWrite);
   TJournalHeader header;
   return journal.IsOpen() && ReadHeader(journal, header) ? JournalState::AwaitsRecovery : JournalState::None;
+}
+
+JournalVerdict JudgeJournal(const std::string& tablePath, FileHandle& table, std::string* oldState) {
+  FileHandle journal = OpenExistingFile(JournalPathOf(tablePath), false, FileShare::ReadWrite);
+  TJournalHeader header;
+  if (!journal.IsOpen() || !ReadHeader(journal, header) || !SavedBytesComplete(journal, header)) {
+    return JournalVerdict::Nothing;
+  }
+  switch (StateOfTable(header, table, true)) {
+    case TableState::Foreign: return JournalVerdict::Foreign;
+    case TableState::Untouched:
+    case TableState::Finished: return JournalVerdict::Nothing;
+    case TableState::Unfinished: break;
+  }
+  if (oldState != nullptr) {
+    // Both lengths were checked against the files they are read from.
+    const auto start = static_cast<size_t>(header.start);
+    oldState->resize(start + static_cast<size_t>(header.SavedLength()));
+    if (!ReadAt(table, 0, start, oldState->data())) throw EOSError("ReadFile", table.Path(), LastErrorText());
+    if (!ReadAt(journal, header.headerSize, oldState->size() - start, oldState->data() + start)) {
+      throw EOSError("ReadFile", journal.Path(), LastErrorText());
+    }
+  }
+  return JournalVerdict::RollBack;
 }
 
 struct TJournal::THeader : TJournalHeader {};
@@ -106,12 +251,14 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t old
   } else {
     header.newCRC = Crc32(newBytes.data(), newBytes.size());
   }
+  if (newBytes.size() >= kTrailerBytes) std::memcpy(header.newTrailer, newBytes.data() + newBytes.size() - kTrailerBytes, kTrailerBytes);
   Write(tablePath, table, header);
 }
 
 TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t oldLength, uint64_t start,
-                   uint64_t newLength) {
+                   uint64_t newLength, const uint8_t* newTrailer) {
   THeader header;
+  std::memcpy(header.newTrailer, newTrailer, kTrailerBytes);
   header.oldLength = oldLength;
   header.start = start;
   header.newLength = newLength;
@@ -120,25 +267,38 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t old
 }
 
 void TJournal::Write(const std::string& tablePath, FileHandle& table, THeader& header) {
-  unchecked_ = (header.flags & kJournalNewUnchecked) != 0;
+  unchecked_ = header.Unchecked();
   const std::string path = JournalPathOf(tablePath);
   Check(header.start <= header.oldLength && header.start <= header.newLength,
         "TJournal: the flush starts past the end of the file");
+  if (!table.Identity(header.table)) throw EOSError("GetFileInformationByHandle", table.Path(), LastErrorText());
+  header.anchorLength = static_cast<uint32_t>(std::min<uint64_t>(header.start, kJournalAnchorBytes));
 
-  const auto savedLength = static_cast<size_t>(header.oldLength - header.start);
-  std::string record(kJournalHeaderSize + savedLength, '\0');
-  if (!ReadAt(table, header.start, savedLength, record.data() + kJournalHeaderSize)) {
+  // One read takes the anchor and the bytes to save; the header then goes where the anchor was
+  // (or before it, for a table shorter than a header), so that one write stores the record.
+  const auto savedLength = static_cast<size_t>(header.SavedLength());
+  const size_t front = std::max<size_t>(header.anchorLength, kJournalHeaderSize);
+  std::string bytes(front + savedLength, '\0');
+  char* const anchor = bytes.data() + front - header.anchorLength;
+  if (!ReadAt(table, header.start - header.anchorLength, header.anchorLength + savedLength, anchor)) {
     throw EOSError("ReadFile", table.Path(), LastErrorText());
   }
-  header.savedCRC = Crc32(record.data() + kJournalHeaderSize, savedLength);
-  EncodeHeader(header, reinterpret_cast<uint8_t*>(record.data()));
+  header.anchorCRC = Crc32(anchor, header.anchorLength);
+  header.savedCRC = Crc32(bytes.data() + front, savedLength);
+  if (savedLength >= kTrailerBytes) std::memcpy(header.oldTrailer, bytes.data() + front + savedLength - kTrailerBytes, kTrailerBytes);
+  char* const record = bytes.data() + front - kJournalHeaderSize;
+  EncodeHeader(header, reinterpret_cast<uint8_t*>(record));
 
   journal_ = tablefile::Open(path, FileShare::ReadWrite);
   const bool created = !journal_.IsOpen();
-  if (created) journal_ = tablefile::Create(path);
+  if (created) {
+    journal_ = tablefile::Create(path);
+    // The journal holds the table's bytes: it is readable by whoever may read the table.
+    CopyOwnerAndMode(table, journal_);
+  }
   // Bytes past the record, left by a longer earlier one, are never read: the header says how
   // many saved bytes follow it.
-  WriteAt(journal_, 0, record.data(), record.size());
+  WriteAt(journal_, 0, record, kJournalHeaderSize + savedLength);
   tablefile::PushToDisk(journal_);
   // A new name lasts a power cut only once its folder is pushed; this also keeps a table file
   // created just before.
@@ -167,26 +327,16 @@ void RecoverTable(const std::string& tablePath, FileHandle& table, RecoveryMode 
   if (!journal.IsOpen()) return;
   TJournalHeader header;
   if (!ReadHeader(journal, header)) return;
-  std::string saved;
-  const bool complete = ReadAt(journal, kJournalHeaderSize, static_cast<size_t>(header.oldLength - header.start), saved) &&
-                        Crc32(saved.data(), saved.size()) == header.savedCRC;
-  if (complete) {
-    const int64_t size = table.Size();
-    if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
-    std::string current;
-    const bool finished = mode == RecoveryMode::KeepFinished && (header.flags & kJournalNewUnchecked) == 0 &&
-                          static_cast<uint64_t>(size) == header.newLength &&
-                          ReadAt(table, header.start, static_cast<size_t>(header.newLength - header.start), current) &&
-                          Crc32(current.data(), current.size()) == header.newCRC;
-    if (!finished) {
-      WriteAt(table, header.start, saved.data(), saved.size());
-      tablefile::Seek(table, static_cast<int64_t>(header.oldLength), kSeekBegin);
-      tablefile::Truncate(table);
-      tablefile::PushToDisk(table);
-    }
+  // A torn journal was being written when the table was still untouched, and one made for
+  // another file is not this table's: both are only invalidated.
+  if (SavedBytesComplete(journal, header) &&
+      StateOfTable(header, table, mode == RecoveryMode::KeepFinished) == TableState::Unfinished) {
+    CopySavedBytes(journal, header, table);
+    tablefile::Seek(table, static_cast<int64_t>(header.oldLength), kSeekBegin);
+    tablefile::Truncate(table);
+    tablefile::PushToDisk(table);
   }
-  // A torn journal was being written when the table was still untouched. Should this
-  // invalidation be lost, the next recovery comes to the same result.
+  // Should this invalidation be lost, the next recovery comes to the same result.
   Invalidate(journal);
 }
 

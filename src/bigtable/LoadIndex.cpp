@@ -55,101 +55,101 @@ void TBigTable::CloseAsInvalid() {
   Reader.Detach();
   FileHandle.Close();
   ResetState();
+  std::string().swap(readOnlyImage_);
+}
+
+apprepo::FileHandle TBigTable::OpenReadOnly(bool& created) {
+  const FileShare share = ShareOfOpenMode(OpenMode);
+  OpenFailure failure = OpenFailure::None;
+  apprepo::FileHandle file = tablefile::OpenWaiting(TablePath, false, share, &failure);
+  if (!file.IsOpen()) {
+    openFailure_ = failure;
+    return file;
+  }
+  // An interrupted change only a writer can undo: read the state the rollback would leave, in
+  // memory, and write nothing.
+  if (ProbeJournal(TablePath) == JournalState::AwaitsRecovery &&
+      JudgeJournal(TablePath, file, &readOnlyImage_) != JournalVerdict::RollBack) {
+    readOnlyImage_.clear();
+  }
+  const int64_t size = readOnlyImage_.empty() ? file.Size() : static_cast<int64_t>(readOnlyImage_.size());
+  if (size < 0) {
+    file.Close();
+    openFailure_ = OpenFailure::Other;
+  }
+  created = size < kMinTableFileSize;
+  return file;
 }
 
 apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
   created = false;
   const FileShare share = ShareOfOpenMode(OpenMode);
-  OpenFailure failure = OpenFailure::None;
-  apprepo::FileHandle file = tablefile::Open(TablePath, share, &failure);
-  if (!file.IsOpen() && failure == OpenFailure::AccessDenied && share != FileShare::None) {
-    // A user who may read the file but not write it, as everyone but root with the machine's
-    // register: a mode that lets others write is a reading one, so the table opens read-only.
-    // A change then fails at its first write and the file stays as it was.
-    file = tablefile::OpenForReading(TablePath, share, &failure);
+  // Each round starts over from the name: a file that appeared, was replaced or was recovered
+  // meanwhile is opened afresh.
+  for (int round = 0; round < kOpenRounds; ++round) {
+    OpenFailure failure = OpenFailure::None;
+    apprepo::FileHandle file = tablefile::OpenWaiting(TablePath, true, share, &failure);
+    if (!file.IsOpen() && failure == OpenFailure::AccessDenied && share != FileShare::None) {
+      // A user who may read the file but not write it, as everyone but root with the machine's
+      // register: a mode that lets others write is a reading one, so the table opens read-only.
+      // A change then fails at its first write and the file stays as it was.
+      return OpenReadOnly(created);
+    }
+    if (!file.IsOpen() && failure == OpenFailure::NotFound) {
+      // A rewrite that replaced the file by delete-then-rename may have stopped in between: its
+      // finished ".~new" file holds the records.
+      const std::string newPath = TablePath + kRewriteSuffix;
+      bool held = false;
+      if (HasTrailer(newPath, InternalMagic(), held)) {
+        tablefile::Rename(newPath, TablePath, false);
+        continue;
+      }
+      if (held) {
+        // Another process is putting its rewritten file in the table's place: wait for it.
+        openFailure_ = OpenFailure::SharingViolation;
+        return apprepo::FileHandle();
+      }
+      // Made only where no file is, so a table another process made meanwhile is never emptied:
+      // that one is opened in the next round instead. A journal left without its table belongs
+      // to no file that exists; the new table's recovery retires it.
+      file = tablefile::CreateExclusive(TablePath, share, &failure);
+      if (!file.IsOpen() && failure == OpenFailure::Exists) continue;
+      if (file.IsOpen()) folderPushPending_ = true;
+    }
     if (!file.IsOpen()) {
+      // Held by another without sharing, or not a file we may open: never create over it.
       openFailure_ = failure;
-    } else if (ProbeJournal(TablePath) == JournalState::AwaitsRecovery) {
-      // An interrupted flush that only a writer can undo: nothing is read until one has.
-      file.Close();
-      openFailure_ = OpenFailure::AccessDenied;
-    } else if (const int64_t size = file.Size(); size < 0) {
-      file.Close();
-      openFailure_ = OpenFailure::Other;
-    } else if (size < kMinTableFileSize) {
-      created = true;  // nothing stored yet: open and empty, and nothing may be created here
+      return file;
     }
-    return file;
-  }
-  if (!file.IsOpen() && failure == OpenFailure::NotFound) {
-    // A rewrite that replaced the file by delete-then-rename may have stopped in between: its
-    // finished ".~new" file holds the records.
-    const std::string newPath = TablePath + kRewriteSuffix;
-    bool held = false;
-    if (HasTrailer(newPath, InternalMagic(), held) && tablefile::Rename(newPath, TablePath, false)) {
-      file = tablefile::Open(TablePath, share, &failure);
-    } else if (held) {
-      // Another process is putting its rewritten file in the table's place: wait for it.
-      openFailure_ = OpenFailure::SharingViolation;
-      return apprepo::FileHandle();
-    }
-  }
-  if (file.IsOpen()) {
     // Before anything is judged by the file's size or trailer: an interrupted flush is undone.
-    if (!RecoverBeforeUse(file)) return apprepo::FileHandle();
+    if (ProbeJournal(TablePath) == JournalState::AwaitsRecovery) {
+      if (share == FileShare::None) {
+        RecoverTable(TablePath, file);
+      } else {
+        // Recovery writes: it needs the file to itself, then the table opens as its mode asks.
+        file.Close();
+        apprepo::FileHandle exclusive = tablefile::OpenWaiting(TablePath, true, FileShare::None, &failure);
+        if (!exclusive.IsOpen()) {
+          openFailure_ = failure;
+          return exclusive;
+        }
+        RecoverTable(TablePath, exclusive);
+        continue;
+      }
+    }
     const int64_t size = file.Size();
-    if (size >= kMinTableFileSize) return file;
-    file.Close();
     if (size < 0) {
       // A size the system would not tell is no reason to take the file for a short one.
       openFailure_ = OpenFailure::Other;
       return apprepo::FileHandle();
     }
-  } else if (failure != OpenFailure::NotFound) {
-    // Held by another without sharing, or not a file we may open: never create over it.
-    openFailure_ = failure;
-    return apprepo::FileHandle();
-  } else if (ProbeJournal(TablePath) == JournalState::AwaitsRecovery) {
-    // The journal of a table that is gone: no new table is made beside it; check reports it.
-    openFailure_ = OpenFailure::Other;
-    return apprepo::FileHandle();
-  }
-  file = tablefile::TryCreate(TablePath, &failure);
-  if (!file.IsOpen()) {
-    openFailure_ = failure;
+    // A file too short to hold a table holds nothing yet: the first flush writes over it, so
+    // opening never has to empty a file.
+    created = size < kMinTableFileSize;
     return file;
   }
-  created = true;
-  folderPushPending_ = true;
-  if (share != FileShare::None) {
-    // A created file allows no sharing; open it again as the mode asks.
-    file.Close();
-    file = tablefile::Open(TablePath, share, &failure);
-    if (!file.IsOpen()) openFailure_ = failure;
-  }
-  return file;
-}
-
-bool TBigTable::RecoverBeforeUse(apprepo::FileHandle& file) {
-  if (ProbeJournal(TablePath) != JournalState::AwaitsRecovery) return true;
-  const FileShare share = ShareOfOpenMode(OpenMode);
-  OpenFailure failure = OpenFailure::None;
-  if (share == FileShare::None) {
-    RecoverTable(TablePath, file);
-    return true;
-  }
-  // Recovery writes: it needs the file to itself, then the table opens as its mode asks.
-  file.Close();
-  apprepo::FileHandle exclusive = tablefile::Open(TablePath, FileShare::None, &failure);
-  if (!exclusive.IsOpen()) {
-    openFailure_ = failure;
-    return false;
-  }
-  RecoverTable(TablePath, exclusive);
-  exclusive.Close();
-  file = tablefile::Open(TablePath, share, &failure);
-  if (!file.IsOpen()) openFailure_ = failure;
-  return file.IsOpen();
+  openFailure_ = OpenFailure::SharingViolation;
+  return apprepo::FileHandle();
 }
 
 void TBigTable::LoadIndex() {
@@ -160,17 +160,42 @@ void TBigTable::LoadIndex() {
   flushFailed_ = false;
   recoveryPending_ = false;
   folderPushPending_ = false;
+  readOnlyImage_.clear();
   bool created = false;
   FileHandle = OpenTableFile(created);
+  ReadOpenedFile(created);
+}
+
+void TBigTable::AdoptFile(apprepo::FileHandle file) {
+  Reader.Detach();
+  FileHandle.Close();
+  ResetState();
+  openFailure_ = OpenFailure::None;
+  flushFailed_ = false;
+  recoveryPending_ = false;
+  folderPushPending_ = false;
+  readOnlyImage_.clear();
+  const int64_t size = file.Size();
+  if (size < 0) return;
+  FileHandle = std::move(file);
+  ReadOpenedFile(size < kMinTableFileSize);
+}
+
+void TBigTable::ReadOpenedFile(bool empty) {
   if (!FileHandle.IsOpen()) return;
-  if (created) {
+  if (empty) {
     // Open and empty; Reader stays detached until the first flush attaches it.
     ExtraSection(kSectionOpened, nullptr);
     return;
   }
   bool valid = false;
   try {
-    Reader.Attach(FileHandle);
+    if (readOnlyImage_.empty()) {
+      Reader.Attach(FileHandle);
+    } else {
+      Reader.AttachBytes(reinterpret_cast<const uint8_t*>(readOnlyImage_.data()),
+                         static_cast<uint32_t>(readOnlyImage_.size()));
+    }
     valid = ReadIndex();
   } catch (...) {
     CloseAsInvalid();

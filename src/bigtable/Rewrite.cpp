@@ -48,6 +48,8 @@ void TBigTable::Rewrite(uint64_t userParam, const RecordVisitor& visitor) {
   const std::string newPath = TablePath + kRewriteSuffix;
   tablefile::Delete(newPath);
   apprepo::FileHandle newFile = tablefile::Create(newPath);
+  // The new file is the table from now on: it keeps the old one's owner and mode.
+  CopyOwnerAndMode(FileHandle, newFile);
 
   TUpdateFieldEvent event;
   event.NewIDs.resize(static_cast<size_t>(n));
@@ -147,11 +149,12 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
     tablefile::Delete(newPath);
     throw;
   }
-  newFile.Close();
   oldFile.Close();
-  LoadIndex();
+  // The new file is still held: reading it from that handle leaves no moment in which another
+  // process could take the table first (held without sharing until the table closes).
+  AdoptFile(std::move(newFile));
   if (!IsOpen()) {
-    throw EOSError("Rewrite", TablePath, "the rewritten file could not be opened again");
+    throw EOSError("Rewrite", TablePath, "the rewritten file could not be read again");
   }
   // The new name lasts a power cut only once the folder is pushed. Should that fail, the table
   // goes on with the new file, and the caller learns that the change may not be on the disk.

@@ -11,7 +11,13 @@ FileHandle OpenForReading(const std::string& path, FileShare share, OpenFailure*
   return OpenExistingFile(path, false, share, failure);
 }
 
-FileHandle TryCreate(const std::string& path, OpenFailure* failure) { return CreateNewFile(path, failure); }
+FileHandle OpenWaiting(const std::string& path, bool readWrite, FileShare share, OpenFailure* failure) {
+  return OpenExistingFile(path, readWrite, share, failure, SharingWait::UntilDeadline);
+}
+
+FileHandle CreateExclusive(const std::string& path, FileShare share, OpenFailure* failure) {
+  return CreateExclusiveFile(path, share, failure);
+}
 
 FileHandle Create(const std::string& path) {
   std::string reason;

@@ -17,10 +17,13 @@ namespace tablefile {
 FileHandle Open(const std::string& path, FileShare share, OpenFailure* failure = nullptr);
 // Opens an existing file for reading only with the sharing; a closed handle on failure.
 FileHandle OpenForReading(const std::string& path, FileShare share, OpenFailure* failure = nullptr);
+// Open and OpenForReading for the table file itself: a holder is waited for until the thread's
+// sharing deadline (ScopedSharingWait), in the system's queue.
+FileHandle OpenWaiting(const std::string& path, bool readWrite, FileShare share, OpenFailure* failure);
+// Creates the file with the sharing only when none is at the path (failure Exists otherwise).
+FileHandle CreateExclusive(const std::string& path, FileShare share, OpenFailure* failure);
 // Creates (or truncates) a file with no sharing. Raises EOSError naming the file and the reason.
 FileHandle Create(const std::string& path);
-// Creates (or truncates) a file with no sharing; a closed handle on failure.
-FileHandle TryCreate(const std::string& path, OpenFailure* failure = nullptr);
 // Writes all n bytes at the file position. Raises EOSError on a failed or short write.
 void Write(FileHandle& file, const void* data, size_t n);
 // Moves the file position to offset from origin. Raises EOSError on failure.

@@ -10,6 +10,7 @@ namespace {
 class SystemClock final : public GateClock {
  public:
   void Sleep(uint32_t milliseconds) override { SleepMilliseconds(milliseconds); }
+  bool WaitsInKernel() const override { return true; }
 };
 
 // Every kind of open failure counts the same: the holder may let go of it meanwhile.

@@ -21,6 +21,9 @@ class GateClock {
   virtual ~GateClock() = default;
   // Suspends the caller for the given milliseconds (or pretends to).
   virtual void Sleep(uint32_t milliseconds) = 0;
+  // True for the real clock: a held file is then waited for in the system's queue, by the open
+  // itself, rather than by sleeping between attempts (which lets later callers overtake).
+  virtual bool WaitsInKernel() const { return false; }
 };
 
 // The clock of real calls: sleeps with the system's SleepMilliseconds. Shared and stateless.
@@ -46,6 +49,12 @@ class AccessGate {
 
   // The time waited so far, in milliseconds.
   uint32_t WaitedMilliseconds() const { return waited_; }
+  // What is left of the budget, in milliseconds.
+  uint32_t LeftMilliseconds() const { return waited_ < kGateBudgetMilliseconds ? kGateBudgetMilliseconds - waited_ : 0; }
+  // Counts milliseconds waited elsewhere (in an open that waited itself) against the budget.
+  void Spend(uint32_t milliseconds) { waited_ = milliseconds < LeftMilliseconds() ? waited_ + milliseconds : kGateBudgetMilliseconds; }
+  // True when held files are waited for by the opens themselves (see GateClock).
+  bool WaitsInKernel() const { return clock_.WaitsInKernel(); }
 
  private:
   // Waits one step when the budget allows; false when it is spent.

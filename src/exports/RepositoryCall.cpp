@@ -50,14 +50,17 @@ RepositoryCall::RepositoryCall() : RepositoryCall(GetRepositoryPath()) {}
 RepositoryCall::RepositoryCall(std::string path) : path_(std::move(path)), gate_(ExportGateClock()) {}
 
 std::unique_ptr<TAppRepoTable> RepositoryCall::OpenTable(uint32_t openMode) {
+  if (gate_.WaitsInKernel() && !sharingWait_) sharingWait_.emplace(gate_.LeftMilliseconds());
   for (;;) {
     std::unique_ptr<TAppRepoTable> table;
+    const int64_t began = SteadyMilliseconds();
     try {
       table = std::make_unique<TAppRepoTable>(path_, kAppRepoTableName, openMode);
     } catch (...) {
       // A file that opens but fails is no repository: nothing to wait for.
       return nullptr;
     }
+    if (gate_.WaitsInKernel()) gate_.Spend(static_cast<uint32_t>(SteadyMilliseconds() - began));
     if (IsUsable(*table)) return table;
     // Only the open's own failure tells: probing again would miss a holder that let go meanwhile.
     const bool held = table->Table().LastOpenFailure() == OpenFailure::SharingViolation;

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "apprepo/AppRepoTable.h"
 #include "exports/AccessGate.h"
+#include "platform/Platform.h"
 
 namespace apprepo {
 
@@ -66,8 +68,9 @@ class RepositoryCall {
   explicit RepositoryCall(std::string path);
 
   // Opens the repository table with the open mode. While the file is held by another process in a
-  // way the mode conflicts with (the open itself reports it: no probe open comes first), waits in
-  // the gate's growing steps and tries again within what is left of the gate's budget.
+  // way the mode conflicts with, waits within what is left of the gate's budget: on the real clock
+  // in the system's queue (every open of the table during this call waits so, until the same
+  // deadline), else in the gate's growing steps between attempts.
   // Null when the table cannot be used: the budget ran out, the file is not a valid repository, or
   // it could neither be opened nor created; the file is then left as it was.
   std::unique_ptr<TAppRepoTable> OpenTable(uint32_t openMode);
@@ -77,6 +80,7 @@ class RepositoryCall {
  private:
   std::string path_;
   AccessGate gate_;
+  std::optional<ScopedSharingWait> sharingWait_;  // the call's deadline, from its first open on
 };
 
 }  // namespace apprepo

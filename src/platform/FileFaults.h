@@ -32,6 +32,14 @@ enum class FileOp : uint8_t {
 // The name of an operation, for messages.
 const char* FileOpName(FileOp op);
 
+// Moments between two system calls where a test may hold a thread, so that another program's
+// operation falls exactly there.
+enum class PausePoint : uint8_t {
+  BeforeLock,      // posix: the file is open, its sharing lock not yet taken
+  BeforeCreate,    // an exclusive create is about to make the file
+  BetweenRenames,  // Windows' replacement: the old file renamed aside, the new one not yet in place
+};
+
 // What the observer wants done with one operation.
 struct Verdict {
   enum Kind : uint8_t {
@@ -64,6 +72,8 @@ class Observer {
   // After a torn write reached the file in part: the observer ends the process (or stops all
   // further I/O). Returning makes the write fail as an I/O error.
   virtual void Stop() {}
+  // At a pause point; the thread goes on when this returns.
+  virtual void Paused(PausePoint /*point*/, const std::string& /*path*/) {}
 };
 
 // True when the seam is built in.
@@ -77,9 +87,12 @@ Observer* SetObserver(Observer* observer);
 Verdict Consult(const Operation& operation);
 // The installed observer's Stop, after a torn write.
 void StopAfterTornWrite();
+// The installed observer's Paused.
+void PauseAt(PausePoint point, const std::string& path);
 #else
 inline Verdict Consult(const Operation&) { return {}; }
 inline void StopAfterTornWrite() {}
+inline void PauseAt(PausePoint, const std::string&) {}
 #endif
 
 }  // namespace faults

@@ -44,7 +44,19 @@ enum class FileShare : uint8_t { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
 
 // Why an open or a create failed.
 // AccessDenied: the file exists but this user may not open it with the access asked for.
-enum class OpenFailure : uint8_t { None, NotFound, SharingViolation, AccessDenied, Other };
+// Exists: an exclusive create found a file already at the path.
+enum class OpenFailure : uint8_t { None, NotFound, SharingViolation, AccessDenied, Other, Exists };
+
+// Whether an open that meets a sharing violation waits for the holder to let go, until the
+// deadline of this thread's ScopedSharingWait (none set: it fails at once).
+enum class SharingWait : uint8_t { No, UntilDeadline };
+
+// Which file a handle or a name leads to: the device (volume) and the file's number on it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // Origins of SeekFile.
 enum SeekOrigin : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
@@ -79,6 +91,8 @@ class FileHandle {
   void Truncate();
   // Pushes the file's data to the disk. Raises EOSError on failure.
   void FlushToDisk();
+  // Which file this is; false when the system would not tell.
+  bool Identity(FileIdentity& identity) const;
 
   // The raw system handle (a HANDLE or a file descriptor), for the mapping code.
   intptr_t Native() const { return native_; }
@@ -93,20 +107,50 @@ class FileHandle {
 };
 
 // Path-taking functions below take Windows paths; on posix each goes through HostPath first.
-// Sharing on posix is a non-blocking flock(2) per open: LOCK_EX for FileShare::None, LOCK_SH for any
-// other sharing, a refused lock being a sharing violation. So FileShare::Read and Write are treated
-// as ReadWrite there; the application asks only for None and ReadWrite.
+// Sharing on posix is a flock(2) per open: LOCK_EX for FileShare::None, LOCK_SH for any other
+// sharing, a refused lock being a sharing violation. So FileShare::Read and Write are treated as
+// ReadWrite there; the application asks only for None and ReadWrite. A lock belongs to the open
+// file, not its name: every open and create checks, once it holds the lock, that the name still
+// leads to the file it holds, and starts over when it does not (a rename over the name between
+// the open and the lock). Files the library creates are readable by everyone (0644 on posix,
+// whatever the umask).
 
 // Opens an existing file for reading (readWrite false) or reading and writing, allowing others the
 // given sharing. A folder does not open. A closed handle when it cannot be opened; failure
-// (optional) tells why.
+// (optional) tells why. With SharingWait::UntilDeadline a held file is waited for in the
+// system's queue (posix: a blocking lock; Windows: a turnstile mutex per path, then the open
+// tried again in short steps) until the thread's ScopedSharingWait deadline.
 FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share,
-                            OpenFailure* failure = nullptr);
+                            OpenFailure* failure = nullptr, SharingWait wait = SharingWait::No);
 // Creates a file for reading and writing with no sharing, truncating an existing one; a file that
-// another open holds is left untouched (a sharing violation).
+// another open holds is left untouched (a sharing violation). For files that are the caller's own
+// alone (temporary files beside a table the caller holds).
 // A closed handle when it cannot be created; failure and reason (optional) tell why.
 FileHandle CreateNewFile(const std::string& path, OpenFailure* failure = nullptr,
                          std::string* reason = nullptr);
+// Creates a file for reading and writing with the sharing only when no file is at the path: an
+// existing one is never touched (failure Exists). A closed handle when it cannot be created.
+FileHandle CreateExclusiveFile(const std::string& path, FileShare share, OpenFailure* failure = nullptr);
+// Gives to the owner and the mode of from (posix; on Windows files take their folder's access
+// rules and this does nothing). False when it could not.
+bool CopyOwnerAndMode(const FileHandle& from, const FileHandle& to);
+
+// While it lives, opens on this thread that ask to wait for sharing (SharingWait::UntilDeadline)
+// wait until milliseconds from now at most. Scopes nest; the inner one is in force.
+class ScopedSharingWait {
+ public:
+  explicit ScopedSharingWait(uint32_t milliseconds);
+  ~ScopedSharingWait();
+  ScopedSharingWait(const ScopedSharingWait&) = delete;
+  ScopedSharingWait& operator=(const ScopedSharingWait&) = delete;
+
+ private:
+  int64_t previous_;
+};
+// Milliseconds left before this thread's sharing deadline; 0 when none is set or it has passed.
+uint32_t SharingWaitLeft();
+// Milliseconds of a steady clock, for measuring waits.
+int64_t SteadyMilliseconds();
 // Deletes a file; false when it could not be deleted.
 bool DeleteFileAt(const std::string& path);
 // Renames a file; with replaceExisting an existing target is replaced in one step.

@@ -122,13 +122,23 @@ TEST_F(FileLayout, StayDetachedReadsNoStoredRecord) {
   EXPECT_EQ(Read(*table, 1), "abc");
 }
 
-TEST_F(FileLayout, ShortFileIsReplacedByAnEmptyOne) {
+// Opening never empties a file (another process may be about to write it): a short one reads as
+// empty, and the first flush writes over it.
+TEST_F(FileLayout, ShortFileReadsAsEmptyAndTheFirstFlushWritesOverIt) {
   const std::string path = PathOf("t.bt");
   WriteBytes(path, Bytes(15, 0x41));
+  {
+    auto table = OpenTable(path);
+    EXPECT_TRUE(table->IsOpen());
+    EXPECT_EQ(table->RecordCount(), 0);
+    EXPECT_EQ(ReadBytes(path), Bytes(15, 0x41));
+    table->AddData("abc");
+    table->FlushToFile(true, false);
+  }
   auto table = OpenTable(path);
-  EXPECT_TRUE(table->IsOpen());
-  EXPECT_EQ(table->RecordCount(), 0);
-  EXPECT_EQ(ReadBytes(path).size(), 0u);
+  ASSERT_TRUE(table->IsOpen());
+  EXPECT_EQ(table->RecordCount(), 1);
+  EXPECT_EQ(Read(*table, 1), "abc");
 }
 
 // A valid file with one change each: the table stays closed and the file exactly as it was.

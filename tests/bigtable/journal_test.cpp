@@ -5,6 +5,10 @@
 #include "TableTestUtil.h"
 #include "bigtable/Journal.h"
 
+#include <zlib.h>
+#include <filesystem>
+#include <fstream>
+
 namespace apprepo::testing {
 namespace {
 
@@ -200,14 +204,19 @@ TEST_F(JournalTest, AShortOrTrailerlessFileBesideAJournalIsRecoveredNotReplaced)
   EXPECT_EQ(ReadBytes(path_), old_);
 }
 
-TEST_F(JournalTest, AJournalWithoutItsTableIsLeftAlone) {
+// A journal can only put back the end of the file it was made for: without that file it belongs
+// to none, and must not keep the register from being used.
+TEST_F(JournalTest, AJournalWithoutItsTableIsRetiredAndANewTableIsMade) {
   ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); });
   std::filesystem::remove(path_);
-  const Bytes journal = ReadBytes(journal_);
-  EXPECT_FALSE(OpenTable(path_)->IsOpen());
-  EXPECT_FALSE(Exists(path_)) << "no empty table is made beside the journal";
-  EXPECT_EQ(ReadBytes(journal_), journal);
-  EXPECT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  auto table = OpenTable(path_);
+  ASSERT_TRUE(table->IsOpen());
+  EXPECT_EQ(table->RecordCount(), 0);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+  table->AddData("new");
+  table->FlushToFile(true, false);
+  table.reset();
+  EXPECT_EQ(OpenTable(path_)->RecordCount(), 1);
 }
 
 TEST_F(JournalTest, ASharedOpenRecoversWhenItCanHaveTheFileAlone) {
@@ -292,6 +301,120 @@ TEST_F(JournalTest, ALongNewEndIsKeptOnlyOnceItsJournalIsPushedAsInvalid) {
   table.reset();
   table = OpenTable(path_);
   EXPECT_EQ(Read(*table, id), bulk);
+}
+
+}  // namespace
+}  // namespace apprepo::testing
+
+namespace apprepo::testing {
+namespace {
+
+// A journal is applied only to the file and the state it was made for.
+class JournalIdentityTest : public JournalTest {
+ protected:
+  // The change finished on the disk, and only its journal's invalidation was lost.
+  void FinishAndLoseTheInvalidation() {
+    ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, journal_) && o.bytes == 4; });
+    ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  }
+
+  // A table of the same history as the register, with count records more than old_.
+  Bytes LaterCopy(int count) {
+    const std::string other = PathOf("copy.bt");
+    WriteBytes(other, old_);
+    auto table = OpenTable(other);
+    for (int i = 0; i < count; ++i) table->AddData(Numbered("later ", i));
+    table->FlushToFile(true, false);
+    table.reset();
+    return ReadBytes(other);
+  }
+};
+
+TEST_F(JournalIdentityTest, ABackupCopiedBackOverTheFileIsNotRolledBack) {
+  const Bytes backup = LaterCopy(8);
+  FinishAndLoseTheInvalidation();
+  WriteBytes(path_, backup);  // in place: the same file, other bytes
+  auto table = OpenTable(path_);
+  ASSERT_TRUE(table->IsOpen());
+  EXPECT_EQ(table->RecordCount(), 48);
+  table.reset();
+  EXPECT_EQ(ReadBytes(path_), backup);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+}
+
+TEST_F(JournalIdentityTest, AFileAnotherProgramPutInPlaceIsNotRolledBack) {
+  // Stopped while writing the table's new end: on the file it was made for, the journal would
+  // roll it back. A file renamed into its place is another file, whatever its bytes.
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 100);
+  const Bytes torn = ReadBytes(path_);
+  const std::string other = PathOf("other.bt");
+  WriteBytes(other, torn);
+  std::filesystem::rename(other, path_);
+  OpenTable(path_).reset();
+  EXPECT_EQ(ReadBytes(path_), torn);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+}
+
+// Writes a journal of the current layout with the given lengths, its header checksum right.
+void WriteJournal(const std::string& path, uint64_t oldLength, uint64_t start, uint64_t newLength,
+                  const FileIdentity& identity, const Bytes& saved) {
+  Bytes bytes(kJournalHeaderSize, 0);
+  const auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const auto put64 = [&](size_t at, uint64_t v) {
+    put32(at, static_cast<uint32_t>(v));
+    put32(at + 4, static_cast<uint32_t>(v >> 32));
+  };
+  put32(0, kJournalMagic);
+  put32(4, kJournalNewUnchecked);
+  put64(8, oldLength);
+  put64(16, start);
+  put64(24, newLength);
+  put32(36, static_cast<uint32_t>(crc32_z(0, saved.data(), saved.size())));
+  put64(48, identity.device);
+  put64(56, identity.file);
+  put32(80, static_cast<uint32_t>(crc32_z(0, bytes.data(), 80)));
+  bytes.insert(bytes.end(), saved.begin(), saved.end());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+FileIdentity IdentityOf(const std::string& path) {
+  FileIdentity identity;
+  FileHandle file = OpenExistingFile(path, false, FileShare::ReadWrite);
+  EXPECT_TRUE(file.Identity(identity));
+  return identity;
+}
+
+// Lengths are outside input: a journal that promises more than it holds, or an end the table
+// never had, leaves the table as it is, costs nothing, and does not block the register.
+TEST_F(JournalIdentityTest, AJournalsLengthsAreCheckedAgainstTheFiles) {
+  const FileIdentity identity = IdentityOf(path_);
+  const uint64_t size = old_.size();
+  const uint64_t tebibyte = uint64_t{1} << 40;
+  struct Case {
+    const char* what;
+    uint64_t oldLength, start, newLength;
+    Bytes saved;
+  };
+  const Case cases[] = {
+      {"a tebibyte of saved bytes it lacks", tebibyte, 0, size, Bytes(16, 1)},
+      {"4 GiB and more, cut to 32 bits", (uint64_t{1} << 32) + 152, 0, size, Bytes(152, 1)},
+      {"a start past the end of the table", size + 100, size + 50, size + 100, Bytes(50, 1)},
+      {"a new end the table never reached", size, size - 20, tebibyte, Bytes(old_.end() - 20, old_.end())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path_, old_);
+    WriteJournal(journal_, c.oldLength, c.start, c.newLength, identity, c.saved);
+    auto table = OpenTable(path_);
+    ASSERT_TRUE(table->IsOpen());
+    EXPECT_EQ(table->RecordCount(), 40);
+    table.reset();
+    EXPECT_EQ(ReadBytes(path_), old_);
+    EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+  }
 }
 
 }  // namespace

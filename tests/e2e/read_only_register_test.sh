@@ -68,14 +68,27 @@ reads 0 "stable" ext get ed Channel
 reads 1 "" show other
 changes_nothing
 
-# A flush interrupted at its commit point (its journal still valid) is undone only by a writer:
-# until then nobody reads nothing. Bringing back the magic of the last flush's journal makes one.
+# A journal left complete beside a finished change (its invalidation lost) changes nothing for a
+# reader; one beside a change cut short makes the reader see the state its rollback will leave,
+# read in memory: nothing is written. Bringing back the magic of the last flush's journal makes
+# the first; cutting the table's last byte then the second.
 journal="$register.~jrn"
 if [ -f "$journal" ]; then
-  printf 'VNJ1' | dd of="$journal" bs=1 conv=notrunc 2>/dev/null
-  reads 3 "" list
+  magic="$(head -c 4 "$journal" | od -An -c | tr -d ' ')"
+  [ "$magic" = '\0\0\0\0' ] || fail "the journal was left valid: $magic"
+  printf 'VNJ2' | dd of="$journal" bs=1 conv=notrunc 2>/dev/null
+  reads 0 "stable" ext get ed Channel
+  changes_nothing
+  truncate -s -1 "$register"
+  cp "$register.~jrn" "$work/journal"
+  reads 0 "ed" list
+  case "$(as_nobody "$apprepo" ext get ed Channel 2>&1)" in
+    *stable*) fail "nobody: the value of the change cut short is read" ;;
+  esac
+  cmp -s "$register.~jrn" "$work/journal" || fail "nobody's read changed the journal"
   "$apprepo" list >/dev/null || fail "root: list after the interrupted flush"
   reads 0 "ed" list
+  [ "$(head -c 4 "$journal")" != VNJ2 ] || fail "root left the journal valid"
 else
   fail "no journal beside the register"
 fi

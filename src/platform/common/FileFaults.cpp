@@ -41,6 +41,10 @@ void StopAfterTornWrite() {
   if (installed != nullptr) installed->Stop();
 }
 
+void PauseAt(PausePoint point, const std::string& path) {
+  if (installed != nullptr) installed->Paused(point, path);
+}
+
 #else
 
 bool Available() { return false; }

@@ -1,6 +1,8 @@
-// Opening and creating files with Windows-like sharing, emulated by flock(2):
-// an open that allows no sharing holds LOCK_EX, any other open LOCK_SH, and a lock
-// that cannot be had at once is a sharing violation.
+// Opening and creating files with Windows-like sharing, emulated by flock(2): an open that allows
+// no sharing holds LOCK_EX, any other open LOCK_SH, and a lock that cannot be had is a sharing
+// violation. A lock belongs to the open file, not to its name, so once it is held the name must
+// still lead to that file: a rename over the name in between would leave this process holding a
+// file nobody else will ever see.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,11 +12,15 @@
 #include "platform/Platform.h"
 #include "platform/posix/ErrorText.h"
 #include "platform/posix/InjectedFault.h"
+#include "platform/posix/LockWait.h"
 
 namespace apprepo {
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+// Readable by every user: the register is the machine's, whatever the creator's umask.
+constexpr mode_t kNewFileMode = 0644;
+// Renames over the name between an open and its lock, in a row, before the open gives up.
+constexpr int kRenamedAttempts = 64;
 
 OpenFailure FailureOf(int error) {
   switch (error) {
@@ -24,48 +30,73 @@ OpenFailure FailureOf(int error) {
     case EACCES:
     case EPERM:
     case EROFS: return OpenFailure::AccessDenied;
+    case EEXIST: return OpenFailure::Exists;
     default: return OpenFailure::Other;
   }
 }
 
-// Opens path with flags and takes the sharing lock; -1 with errno set when either fails.
-int OpenLocked(const std::string& hostPath, int flags, int lock) {
-  const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return -1;
-  struct stat status {};
-  int error = 0;
-  if (::fstat(fd, &status) != 0) {
-    error = errno;
-  } else if (!S_ISREG(status.st_mode)) {
-    error = EISDIR;  // Windows opens no folder as a file
-  } else {
-    while (::flock(fd, lock | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
+// Closes fd keeping errno.
+void CloseKeepingError(int fd) {
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+}
+
+enum class Held : uint8_t { Yes, Failed, Renamed };
+
+// Takes the sharing lock on the freshly opened fd and checks that hostPath still names it.
+Held LockAndCheckName(int fd, const std::string& path, const std::string& hostPath, int lock, SharingWait wait) {
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) return Held::Failed;
+  if (!S_ISREG(held.st_mode)) {
+    errno = EISDIR;  // Windows opens no folder as a file
+    return Held::Failed;
+  }
+  faults::PauseAt(faults::PausePoint::BeforeLock, path);
+  if (!TakeLock(fd, lock, wait == SharingWait::UntilDeadline ? SharingWaitLeft() : 0)) return Held::Failed;
+  struct stat named {};
+  if (::stat(hostPath.c_str(), &named) != 0) {
+    if (errno == ENOENT) return Held::Renamed;
+    return Held::Failed;
+  }
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? Held::Yes : Held::Renamed;
+}
+
+// Opens hostPath with flags and takes the sharing lock on the file the name leads to; -1 with
+// errno set when it cannot.
+int OpenLocked(const std::string& path, const std::string& hostPath, int flags, int lock, SharingWait wait) {
+  for (int attempt = 0;; ++attempt) {
+    const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) return -1;
+    const Held held = LockAndCheckName(fd, path, hostPath, lock, wait);
+    if (held == Held::Yes) return fd;
+    if (held == Held::Failed) {
+      CloseKeepingError(fd);
+      return -1;
+    }
+    ::close(fd);
+    if (attempt + 1 >= kRenamedAttempts) {
+      errno = EWOULDBLOCK;  // the name keeps changing under us: as good as held
+      return -1;
     }
   }
-  if (error != 0) {
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
 }
 
 void Report(OpenFailure* failure, OpenFailure value) {
   if (failure != nullptr) *failure = value;
 }
 
+int LockOf(FileShare share) { return share == FileShare::None ? LOCK_EX : LOCK_SH; }
+
 }  // namespace
 
-FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share, OpenFailure* failure) {
+FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share, OpenFailure* failure,
+                            SharingWait wait) {
   if (InjectedFailure({faults::FileOp::Open, path})) {
     Report(failure, OpenFailure::Other);
     return FileHandle();
   }
-  const int lock = share == FileShare::None ? LOCK_EX : LOCK_SH;
-  const int fd = OpenLocked(HostPath(path), readWrite ? O_RDWR : O_RDONLY, lock);
+  const int fd = OpenLocked(path, HostPath(path), readWrite ? O_RDWR : O_RDONLY, LockOf(share), wait);
   if (fd < 0) {
     Report(failure, FailureOf(errno));
     return FileHandle();
@@ -76,11 +107,12 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
 
 FileHandle CreateNewFile(const std::string& path, OpenFailure* failure, std::string* reason) {
   // Lock before truncating, so that creating never empties a file another holder has open.
-  int fd = InjectedFailure({faults::FileOp::Create, path}) ? -1 : OpenLocked(HostPath(path), O_RDWR | O_CREAT, LOCK_EX);
-  if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
+  int fd = -1;
+  if (!InjectedFailure({faults::FileOp::Create, path})) {
+    fd = OpenLocked(path, HostPath(path), O_RDWR | O_CREAT, LOCK_EX, SharingWait::No);
+  }
+  if (fd >= 0 && (::fchmod(fd, kNewFileMode) != 0 || ::ftruncate(fd, 0) != 0)) {
+    CloseKeepingError(fd);
     fd = -1;
   }
   if (fd < 0) {
@@ -92,6 +124,46 @@ FileHandle CreateNewFile(const std::string& path, OpenFailure* failure, std::str
   Report(failure, OpenFailure::None);
   if (reason != nullptr) reason->clear();
   return FileHandle(fd, path);
+}
+
+FileHandle CreateExclusiveFile(const std::string& path, FileShare share, OpenFailure* failure) {
+  if (InjectedFailure({faults::FileOp::Create, path})) {
+    Report(failure, OpenFailure::Other);
+    return FileHandle();
+  }
+  faults::PauseAt(faults::PausePoint::BeforeCreate, path);
+  const std::string hostPath = HostPath(path);
+  const int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) {
+    Report(failure, FailureOf(errno));
+    return FileHandle();
+  }
+  // Another process may have opened the new file before this lock: it is theirs to use then, and
+  // this create reports the file held rather than taking it for an empty one.
+  const Held held = ::fchmod(fd, kNewFileMode) == 0 ? LockAndCheckName(fd, path, hostPath, LockOf(share), SharingWait::No)
+                                                    : Held::Failed;
+  if (held != Held::Yes) {
+    const OpenFailure why = held == Held::Renamed ? OpenFailure::SharingViolation : FailureOf(errno);
+    ::close(fd);
+    Report(failure, why);
+    return FileHandle();
+  }
+  Report(failure, OpenFailure::None);
+  return FileHandle(fd, path);
+}
+
+bool CopyOwnerAndMode(const FileHandle& from, const FileHandle& to) {
+  struct stat status {};
+  if (!from.IsOpen() || !to.IsOpen() || ::fstat(static_cast<int>(from.Native()), &status) != 0) return false;
+  const int fd = static_cast<int>(to.Native());
+  struct stat current {};
+  if (::fstat(fd, &current) != 0) return false;
+  // Only root can give a file away; anyone else's files are theirs already.
+  if ((current.st_uid != status.st_uid || current.st_gid != status.st_gid) &&
+      ::fchown(fd, status.st_uid, status.st_gid) != 0 && errno != EPERM) {
+    return false;
+  }
+  return ::fchmod(fd, status.st_mode & 07777) == 0;
 }
 
 }  // namespace apprepo

@@ -94,4 +94,12 @@ void FileHandle::FlushToDisk() {
   }
 }
 
+bool FileHandle::Identity(FileIdentity& identity) const {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!IsOpen() || !::GetFileInformationByHandle(AsHandle(native_), &information)) return false;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.file = uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  return true;
+}
+
 }  // namespace apprepo

@@ -53,6 +53,7 @@ bool ReplaceHeldFile(const std::string& from, const std::string& to) {
   const std::string aside = to + kReplacedSuffix;
   DeleteFileAt(aside);  // left by a replacement cut short; may be pending deletion still
   if (!RenameFile(to, aside, false)) return false;
+  faults::PauseAt(faults::PausePoint::BetweenRenames, to);
   if (!RenameFile(from, to, false)) {
     const DWORD error = ::GetLastError();
     RenameFile(aside, to, false);
