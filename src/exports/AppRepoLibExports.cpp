@@ -181,12 +181,11 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
     std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
     if (table == nullptr) return kResultNotAccessible;
     if (!table->ExtFieldExists(nameText)) {
-      // The field is defined for every record, before the PID is known to be registered; the
-      // rewrite that defines it is followed by an open of the new file.
+      // The field is defined for every record, before the PID is known to be registered. The
+      // table goes on with the rewritten file, which it still holds: another program cannot come
+      // in between and make the call fail with its field defined.
       table->AddExtField(nameText);
-      table.reset();
-      table = call.OpenTable(kOpenModeExclusive);
-      if (table == nullptr) return kResultNotAccessible;
+      if (!table->Table().IsOpen()) return kResultNotAccessible;
     }
     if (!FindPID(*table, pidText)) return kResultNoSuchPID;
     // A name that cannot be a field name, or a schema that is full, stored nothing.
