@@ -51,7 +51,8 @@ enum class OpenFailure : uint8_t { None, NotFound, SharingViolation, AccessDenie
 // deadline of this thread's ScopedSharingWait (none set: it fails at once).
 enum class SharingWait : uint8_t { No, UntilDeadline };
 
-// Which file a handle or a name leads to: the device (volume) and the file's number on it.
+// Which file a handle or a name leads to: the device and the file's number on it (on Windows the
+// file's number alone, device 0: it tells files of one folder apart).
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t file = 0;

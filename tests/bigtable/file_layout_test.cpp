@@ -131,7 +131,10 @@ TEST_F(FileLayout, ShortFileReadsAsEmptyAndTheFirstFlushWritesOverIt) {
     auto table = OpenTable(path);
     EXPECT_TRUE(table->IsOpen());
     EXPECT_EQ(table->RecordCount(), 0);
-    EXPECT_EQ(ReadBytes(path), Bytes(15, 0x41));
+  }
+  EXPECT_EQ(ReadBytes(path), Bytes(15, 0x41));
+  {
+    auto table = OpenTable(path);
     table->AddData("abc");
     table->FlushToFile(true, false);
   }

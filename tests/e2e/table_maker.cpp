@@ -76,9 +76,12 @@ class StopAtTableWrite final : public faults::Observer {
  public:
   explicit StopAtTableWrite(std::string path) : path_(std::move(path)) {}
   faults::Verdict Before(const faults::Operation& operation) override {
-    if (operation.op == faults::FileOp::Write && operation.path == path_) stopped_ = true;
-    return stopped_ ? faults::Verdict{faults::Verdict::IOError} : faults::Verdict{};
+    if (stopped_) return {faults::Verdict::IOError};
+    // Half the new end reaches the table, then everything stops.
+    if (operation.op == faults::FileOp::Write && operation.path == path_) return {faults::Verdict::TornWrite, operation.bytes / 2};
+    return {};
   }
+  void Stop() override { stopped_ = true; }
 
  private:
   std::string path_;

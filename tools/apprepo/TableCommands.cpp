@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "CliText.h"
 #include "Commands.h"
 #include "bigtable/Journal.h"
+#include "exports/AccessGate.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
@@ -24,13 +26,27 @@ namespace {
 
 constexpr const char* kAwaitsRecovery = "an interrupted change awaits recovery";
 
-// Reads the table as dump or check do; a journal beside it that awaits recovery is reported and
-// left alone (both stay read-only), and makes the answer kExitInvalidFile: the file is not yet
-// what the library will read. A table that is gone with its journal left is reported too.
+// Reads the table as dump or check do, holding it as a reading call does (waiting within the
+// gate's budget for a change in progress), so that what is read is one state the library wrote.
+// A journal beside it that would roll back an unfinished change is reported and left alone (both
+// stay read-only), and makes the answer kExitInvalidFile: the file is not yet what the library
+// will read. A table that is gone with its journal left is reported too.
 int WithJournalNotice(const std::string& file, const std::function<int(const TableImage&)>& command) {
   const std::string hostPath = TableFileOf(file);
-  const bool pending = ProbeJournal(hostPath) == JournalState::AwaitsRecovery;
   const std::string shown = AnsiToUtf8(hostPath);
+  OpenFailure failure = OpenFailure::None;
+  FileHandle held;
+  {
+    const ScopedSharingWait wait(kGateBudgetMilliseconds);
+    held = OpenExistingFile(hostPath, false, FileShare::ReadWrite, &failure, SharingWait::UntilDeadline);
+  }
+  if (!held.IsOpen() && failure == OpenFailure::SharingViolation) {
+    PrintError(shown + ": held by another program for longer than " + std::to_string(kGateBudgetMilliseconds) +
+               " ms; try again");
+    return kExitNotAccessible;
+  }
+  const bool pending = ProbeJournal(hostPath) == JournalState::AwaitsRecovery &&
+                       (!held.IsOpen() || JudgeJournal(hostPath, held) == JournalVerdict::RollBack);
   if (pending && !FileExists(hostPath)) {
     PrintError(shown + ": the table file is missing, and " + kAwaitsRecovery + " in " +
                AnsiToUtf8(JournalPathOf(hostPath)));
