@@ -162,6 +162,14 @@ class TBigTable {
   // visitor is empty or the table closed. On any failure the old file stays in use, unchanged,
   // and the table's state is as before; the error propagates.
   void Rewrite(uint64_t userParam, const RecordVisitor& visitor);
+  // From now on the next Rewrite's new file becomes the table only at CommitStagedRewrite: until
+  // then the table works on that file, held with the old one and unseen by others, and flushes
+  // it without a journal; Abandon or Close drops it with everything done since. For a change that must
+  // define fields and store records all or nothing. Only one rewrite may be staged at a time.
+  void StageNextRewrite() { stageRewrites_ = true; }
+  // Puts the staged file in the table file's place (as an unstaged rewrite does), then goes on
+  // as usual. Nothing when nothing is staged. Raises EOSError; the old file then stays the table.
+  void CommitStagedRewrite();
   // Flushes (FlushToFile(false, true)), then releases Reader and closes the file. The table is
   // closed afterwards, also when the flush raises.
   void Close();
@@ -303,6 +311,8 @@ class TBigTable {
   bool recoveryPending_ = false;  // a failed flush's journal still awaits its rollback
   bool folderPushPending_ = false;  // the table file was made by this open; its name is not pushed
   std::string readOnlyImage_;  // read-only, an unfinished change: the state its rollback would leave
+  bool stageRewrites_ = false;  // see StageNextRewrite
+  apprepo::FileHandle stagedOldFile_;  // open while a rewrite is staged: the table file, still in place
 };
 
 }  // namespace apprepo

@@ -54,6 +54,13 @@ void TBigTable::ResetState() {
 void TBigTable::CloseAsInvalid() {
   Reader.Detach();
   FileHandle.Close();
+  if (stagedOldFile_.IsOpen()) {
+    // A staged rewrite given up: its file never became the table.
+    stagedOldFile_.Close();
+    tablefile::Delete(TablePath + kRewriteSuffix);
+    journalFlushes_ = true;
+  }
+  stageRewrites_ = false;
   ResetState();
   std::string().swap(readOnlyImage_);
 }

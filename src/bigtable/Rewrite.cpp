@@ -44,6 +44,7 @@ void TBigTable::SwapState(TSavedState& saved) {
 
 void TBigTable::Rewrite(uint64_t userParam, const RecordVisitor& visitor) {
   if (!visitor || !IsOpen()) return;
+  Check(!stagedOldFile_.IsOpen(), "TBigTable.Rewrite: a rewrite is staged already");
   const int32_t n = RecordCount();
   const std::string newPath = TablePath + kRewriteSuffix;
   tablefile::Delete(newPath);
@@ -124,8 +125,15 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
     // journal of its own, and the table's journal must not outlive the file it describes.
     journalFlushes_ = false;
     FlushToFile(true, true);
-    journalFlushes_ = true;
     newFile = std::move(FileHandle);
+    if (stageRewrites_) {
+      // Not the table yet: it goes on without a journal, and the old file stays held in place.
+      stagedOldFile_ = std::move(oldFile);
+      AdoptFile(std::move(newFile));
+      if (!IsOpen()) throw EOSError("Rewrite", newPath, "the rewritten file could not be read again");
+      return;
+    }
+    journalFlushes_ = true;
     RetireJournal(TablePath);
     // Both files stay held until the new one has the table's name: no other process can open
     // or change the old one in between, which would lose its change.
@@ -133,6 +141,7 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
       throw EOSError("MoveFile", TablePath, LastErrorText());
     }
   } catch (...) {
+    if (stagedOldFile_.IsOpen()) oldFile = std::move(stagedOldFile_);
     journalFlushes_ = true;
     flushFailed_ = failedBefore;
     FileHandle.Close();
@@ -152,12 +161,31 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
   oldFile.Close();
   // The new file is still held: reading it from that handle leaves no moment in which another
   // process could take the table first (held without sharing until the table closes).
+  newFile.SetPath(TablePath);
   AdoptFile(std::move(newFile));
   if (!IsOpen()) {
     throw EOSError("Rewrite", TablePath, "the rewritten file could not be read again");
   }
   // The new name lasts a power cut only once the folder is pushed. Should that fail, the table
   // goes on with the new file, and the caller learns that the change may not be on the disk.
+  tablefile::PushFolder(TablePath);
+}
+
+void TBigTable::CommitStagedRewrite() {
+  if (!stagedOldFile_.IsOpen()) {
+    stageRewrites_ = false;
+    return;
+  }
+  FlushToFile(true, true);
+  RetireJournal(TablePath);
+  if (!tablefile::ReplaceHeld(TablePath + kRewriteSuffix, TablePath)) {
+    throw EOSError("MoveFile", TablePath, LastErrorText());
+  }
+  stagedOldFile_.Close();
+  stageRewrites_ = false;
+  journalFlushes_ = true;
+  FileHandle.SetPath(TablePath);
+  if (!Reader.Attached()) Reader.Attach(FileHandle);
   tablefile::PushFolder(TablePath);
 }
 

@@ -79,6 +79,8 @@ class FileHandle {
   const std::string& Path() const { return path_; }
   // Closes the file now; a closed handle stays closed.
   void Close();
+  // The path to name the file by from now on (after it was renamed while open).
+  void SetPath(std::string path) { path_ = std::move(path); }
 
   // Reads up to n bytes at the file position; the count read, 0 at the end, -1 when the read failed.
   int32_t Read(void* destination, int32_t n);

@@ -191,15 +191,13 @@ class FailingFromNth {
 };
 
 TEST_F(RegisterTransfer, AnImportInterruptedAtAnyFileOperationLeavesTheOldRegister) {
-  // One document changes applications and adds one; the other defines new fields as well, whose
-  // change of the layout alone leaves every application as it was.
+  // One document changes applications and adds one; the other defines new fields as well.
   const struct {
     const char* what;
     std::string doc;
-    bool newFields;
   } documents[] = {
-      {"values only", Doc(R"([{"pid":"new","ext":{"Color":"green"}},{"pid":"ed","version":"9"}])"), false},
-      {"new fields", Doc(R"([{"pid":"new","ext":{"Shape":"square"}},{"pid":"ed","ext":{"Weight":"9"}}])"), true},
+      {"values only", Doc(R"([{"pid":"new","ext":{"Color":"green"}},{"pid":"ed","version":"9"}])")},
+      {"new fields", Doc(R"([{"pid":"new","ext":{"Shape":"square"}},{"pid":"ed","ext":{"Weight":"9"}}])")},
   };
   const auto freshRegister = [this] {
     std::filesystem::remove_all(folder_);
@@ -239,22 +237,10 @@ TEST_F(RegisterTransfer, AnImportInterruptedAtAnyFileOperationLeavesTheOldRegist
         // none of it then, since recovery cannot tell the two apart.
         const std::string after = Export();
         if (dead && after == importedState) continue;
-        if (!document.newFields) {
-          EXPECT_EQ(after, before);
-          EXPECT_EQ(FileBytes(), bytes);
-          continue;
-        }
-        Register old = Parsed(before), now = Parsed(after);
-        ASSERT_EQ(now.applications.size(), old.applications.size());
-        for (size_t index = 0; index < old.applications.size(); ++index) {
-          const Application &was = old.applications[index], &is = now.applications[index];
-          EXPECT_EQ(is.pid, was.pid);
-          EXPECT_EQ(is.version, was.version);
-          EXPECT_EQ(is.info, was.info);
-          for (size_t slot = 0; slot < is.ext.size(); ++slot) {
-            EXPECT_EQ(is.ext[slot].second, slot < was.ext.size() ? was.ext[slot].second : "");
-          }
-        }
+        // All or nothing, new fields too: they are defined in a file that becomes the register
+        // only with the applications in it.
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(FileBytes(), bytes);
       }
       EXPECT_TRUE(imported) << document.what << ": the import never got through";
     }

@@ -108,6 +108,9 @@ ImportResult ImportRegister(TAppRepoTable& table, const Register& content, bool 
                       std::to_string(room) + " (it holds at most " + std::to_string(kMaxFieldCount) + " fields)");
   }
   try {
+    // New fields are defined in a rewrite whose file takes the register's place only with the
+    // applications in it: a refusal or failure on the way leaves the register as it was.
+    if (missing > 0) table.Table().StageNextRewrite();
     // A failed change of the layout leaves the file as it was.
     if (!table.AddExtFields(names)) {
       return GiveUp(table, ImportResult::Failed, reason, "the register could not define the extension fields");
@@ -162,8 +165,10 @@ ImportResult ImportRegister(TAppRepoTable& table, const Register& content, bool 
       table.SetPID(application->pid);
       if (const ImportResult result = store(*application); result != ImportResult::Imported) return result;
     }
-    // The commit point: after this push the whole change is on disk, before it none of it counts.
+    // The commit point: after this push (and, with new fields, the staged file's replacement of
+    // the register) the whole change is on disk, before it none of it counts.
     table.Flush(true);
+    table.Table().CommitStagedRewrite();
   } catch (const std::exception& error) {
     return GiveUp(table, ImportResult::Failed, reason, std::string("the register could not be written: ") + error.what());
   }
