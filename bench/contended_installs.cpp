@@ -5,6 +5,7 @@
 //   apprepo_contended worker INDEX INSTALLS GO DONE        (run by the first form)
 // The repository is the machine's (GetRepositoryPath: below VNAPPREPO_PREFIX on posix, the Wine
 // prefix's drive C: under Wine); it is removed before each round and at the end.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,15 +31,20 @@ WString W(const std::string& text) {
   return WString(wide.begin(), wide.end());
 }
 
-// Installs count applications of the worker; answers how many calls did not answer 0.
-int InstallMany(int worker, int count) {
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Installs count applications of the worker; answers how many calls did not answer 0, and the
+// longest single call in longest (ms): under saturation, how long the unluckiest caller waited.
+int InstallMany(int worker, int count, double* longest = nullptr) {
   int failed = 0;
   const WString info = W("Name=Contended;Main=%WinDrive%app.exe");
   const WCHAR* infoPointer = info.c_str();
   for (int n = 0; n < count; ++n) {
     const WString pid = W("{W" + std::to_string(worker) + "-" + std::to_string(n) + "}");
     const WString version = W("1.0"), path = W("%WinDrive%Program Files\\Contended");
+    const auto start = Clock::now();
     if (InstallAppToRepo(pid.c_str(), version.c_str(), path.c_str(), &infoPointer) != 0) ++failed;
+    if (longest != nullptr) *longest = std::max(*longest, Milliseconds(Clock::now() - start));
   }
   return failed;
 }
@@ -60,12 +66,11 @@ void RemoveRepository() {
   DeleteFileAt(path + ".~new");
 }
 
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 int RunWorker(int index, int installs, const std::string& go, const std::string& done) {
   while (!std::filesystem::exists(go)) SleepMilliseconds(1);
-  const int failed = InstallMany(index, installs);
-  std::ofstream(done) << failed << "\n";
+  double longest = 0;
+  const int failed = InstallMany(index, installs, &longest);
+  std::ofstream(done) << failed << " " << longest << "\n";
   return 0;
 }
 
@@ -106,14 +111,17 @@ int Measure(const char* self, int workers, int installs) {
   for (std::thread& thread : threads) thread.join();
   const double together = Milliseconds(Clock::now() - start);
   int failed = 0;
+  double longest = 0;
   for (int worker = 1; worker <= workers; ++worker) {
     std::ifstream result(scratch / ("done" + std::to_string(worker)));
     int count = -1;
-    if (!(result >> count)) {
+    double workerLongest = 0;
+    if (!(result >> count >> workerLongest)) {
       ++exitFailures;
       continue;
     }
     failed += count;
+    longest = std::max(longest, workerLongest);
   }
   const int registered = RegisteredCount(workers * installs);
   std::error_code ignored;
@@ -127,6 +135,9 @@ int Measure(const char* self, int workers, int installs) {
               installs, together, together / calls, failed, registered,
               exitFailures > 0 ? "  (a worker did not report)" : "");
   std::printf("ratio together / alone: %.2f\n", together / alone);
+  // Waiting callers queue in the system: nobody is overtaken for long, whoever came later.
+  std::printf("longest single call together: %.1f ms (%.1f calls' time of one process alone)\n", longest,
+              longest / (alone / calls));
   const bool complete = aloneRegistered == calls && registered == calls;
   return failed == 0 && aloneFailed == 0 && exitFailures == 0 && complete ? 0 : 1;
 }
