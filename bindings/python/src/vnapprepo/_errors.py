@@ -16,7 +16,7 @@ class NotAccessibleError(RegisterError):
 
     def __init__(self, operation: str) -> None:
         super().__init__(
-            f"{operation}: the register could not be used (held by another process for too long, "
+            f"the register could not be used for {operation} (held by another process for too long, "
             "not a valid register file, or its folder missing or not writable); nothing was read or changed")
         self.operation = operation
 
