@@ -3,11 +3,14 @@ register's folders made, as an installer makes them. VNAPPREPO_LIBRARY names the
 test (the build's); without it the installed one is used."""
 
 import os
+import sys
 from pathlib import Path
 
 import pytest
 
-import vnapprepo
+# The package of this source tree, not one installed elsewhere.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
+import vnapprepo  # noqa: E402
 
 
 def make_prefix(root: Path) -> Path:
