@@ -122,4 +122,5 @@ VNAppRepo keeps one register per machine of the applications installed on it.
 .
 This package holds apprepo, which registers, shows, lists, changes and
 removes applications, and looks into register files.")
+include(${PROJECT_SOURCE_DIR}/bindings/python/Packaging.cmake)
 include(CPack)

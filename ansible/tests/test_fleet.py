@@ -7,6 +7,7 @@ it); the binding is taken from bindings/python/src.
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -165,3 +166,26 @@ def test_ansible_doc_reads_each_module(fleet, module):
     assert documentation["examples"].strip() and documentation["return"]
     listed = subprocess.run(["ansible-doc", "-l", "vnapprepo.register"], env=fleet[1], capture_output=True, text=True)
     assert module in listed.stdout
+
+
+# The sanity tests of ansible-test that need nothing from a package index (the others build a
+# virtual environment from one).
+OFFLINE_SANITY = [
+    "action-plugin-docs", "compile", "empty-init", "future-import-boilerplate", "line-endings",
+    "metaclass-boilerplate", "no-assert", "no-basestring", "no-dict-iteritems", "no-dict-iterkeys",
+    "no-dict-itervalues", "no-get-exception", "no-illegal-filenames", "no-main-display",
+    "no-smart-quotes", "no-unicode-literals", "replace-urlopen", "shebang", "symlinks",
+    "use-argspec-type-path", "use-compat-six",
+]
+
+
+def test_ansible_test_sanity(tmp_path):
+    # On a copy: ansible-test writes its output into the collection.
+    collection = tmp_path / "ansible_collections" / "vnapprepo" / "register"
+    shutil.copytree(ROOT / "ansible" / "ansible_collections" / "vnapprepo" / "register", collection,
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    python = "%d.%d" % sys.version_info[:2]
+    tests = [option for name in OFFLINE_SANITY for option in ("--test", name)]
+    done = subprocess.run(["ansible-test", "sanity", "--local", "--python", python, *tests], cwd=collection,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr

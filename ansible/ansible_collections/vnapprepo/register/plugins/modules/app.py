@@ -46,7 +46,7 @@ options:
     description: The descriptive value C(Name).
     type: str
   main:
-    description: The descriptive value C(Main), the main program; C(%WinDrive%) is replaced as in O(path).
+    description: The descriptive value C(Main), the main program; C(%WinDrive%) is replaced as in I(path).
     type: str
   exccmd:
     description: The descriptive value C(Exccmd).
@@ -55,7 +55,7 @@ options:
     description: The descriptive value C(SvcID).
     type: str
   svc_bin:
-    description: The descriptive value C(SvcBin); C(%WinDrive%) is replaced as in O(path).
+    description: The descriptive value C(SvcBin); C(%WinDrive%) is replaced as in I(path).
     type: str
   event_plan:
     description: The descriptive value C(EventPlan).

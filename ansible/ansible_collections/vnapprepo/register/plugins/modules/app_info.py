@@ -101,7 +101,7 @@ applications:
       event_plan: ""
       ext: {Channel: stable}
 pids:
-  description: The PIDs of RV(applications), in the same order.
+  description: The PIDs of I(applications), in the same order.
   returned: always
   type: list
   elements: str
