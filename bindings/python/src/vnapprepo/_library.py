@@ -86,14 +86,20 @@ class _Output:
         return ctypes.pointer(self.pointer)
 
     def text(self) -> str:
-        raw = self.buffer.raw
-        end = raw.find(b"\0\0")
-        while end != -1 and end % _WCHAR_SIZE:
-            end = raw.find(b"\0\0", end + 1)
-        if end == -1:
-            # Unterminated: the library wrote past what it was given; nothing here can be trusted.
-            raise OverflowError("the library wrote more than the buffer holds")
-        return raw[:end].decode(_ENCODING, errors="replace")
+        # Most texts are short: look for the terminator in a growing prefix, not the whole buffer.
+        address, size, length = ctypes.addressof(self.buffer), self.capacity * _WCHAR_SIZE, 4096
+        while True:
+            length = min(length, size)
+            raw = ctypes.string_at(address, length)
+            end = raw.find(b"\0\0")
+            while end != -1 and end % _WCHAR_SIZE:
+                end = raw.find(b"\0\0", end + 1)
+            if end != -1:
+                return raw[:end].decode(_ENCODING, errors="replace")
+            if length == size:
+                # Unterminated: the library wrote past what it was given; nothing here can be trusted.
+                raise OverflowError("the library wrote more than the buffer holds")
+            length *= 4
 
 
 def _load(path: Optional[str]) -> ctypes.CDLL:
