@@ -1,3 +1,4 @@
+import ctypes
 import os
 import shutil
 import subprocess
@@ -212,3 +213,22 @@ def test_pip_installs_the_package(tmp_path, prefix):
                             cwd=tmp_path, capture_output=True, text=True, check=True)
     assert result.stdout == f"{site / 'vnapprepo' / '__init__.py'} ['ed']\n"
     assert (site / "vnapprepo" / "py.typed").exists()
+
+
+def test_sized_export_is_asked_again_with_the_size_it_reported(prefix):
+    register = vnapprepo.Register(os.environ.get("VNAPPREPO_LIBRARY"))
+    text = ("p" * 300 + ";") * 3
+    capacities = []
+
+    def pid_list(list_address, capacity, needed):
+        capacities.append(capacity)
+        needed._obj.value = len(text) + 1
+        if capacity < len(text) + 1:
+            return vnapprepo._library.SIZED_TOO_SMALL
+        data = vnapprepo._library.encode(text)
+        ctypes.memmove(list_address.contents.value, data, len(data))
+        return 0
+
+    register._library._sized = {"GetAppRepoPIDListSized": pid_list}
+    assert register.pids() == ["p" * 300] * 3
+    assert capacities == [256, len(text) + 1]
