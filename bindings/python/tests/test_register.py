@@ -116,18 +116,19 @@ def test_extension_fields_run_out(register):
 
 
 def test_longest_texts_read_back(register):
-    long_text = "v" * vnapprepo.MAX_TEXT_LENGTH
-    long_pid = "p" * vnapprepo.MAX_PID_LENGTH
-    # Escaping makes the info string five times as long as its values.
-    register.install(App(long_pid, long_text, long_text, name=";" * vnapprepo.MAX_TEXT_LENGTH,
-                         ext={"Long": long_text}))
-    app = register.query(long_pid)
-    assert (app.version, app.path, app.name, app.ext["Long"]) == (
-        long_text, long_text, ";" * vnapprepo.MAX_TEXT_LENGTH, long_text)
+    v = vnapprepo
+    longest = App("p" * v.MAX_PID_LENGTH, "v" * v.MAX_VERSION_LENGTH,
+                  # Measured once "%WinDrive%" is replaced: longer as given.
+                  "%WinDrive%" + "a" * (v.MAX_PATH_LENGTH - len(v.windows_drive())),
+                  # Each ";" becomes five characters in the info string.
+                  name=";" * v.MAX_VALUE_LENGTH, svc_bin="b" * v.MAX_VALUE_LENGTH,
+                  ext={"e" * v.MAX_EXT_NAME_LENGTH: "x" * v.MAX_EXT_VALUE_LENGTH})
+    register.install(longest)
+    assert register.query(longest.pid) == App(**{**longest.as_dict(), "path": v.expand_win_drive(longest.path)})
     many = [f"app-{number:04}" for number in range(300)]
     for pid in many:
         register.install(App(pid))
-    assert register.pids() == many[::-1] + [long_pid]
+    assert register.pids() == many[::-1] + [longest.pid]
 
 
 # Each call with bad input raises before anything reaches the register.
@@ -141,9 +142,19 @@ BAD_INPUT = [
     ("pid NUL", lambda r: r.install(App("a\0b")), vnapprepo.InvalidTextError, "NUL"),
     ("pid too long", lambda r: r.install(App("p" * (vnapprepo.MAX_PID_LENGTH + 1))),
      vnapprepo.InvalidTextError, "longer than"),
-    ("version too long", lambda r: r.install(App("ed", "v" * (vnapprepo.MAX_TEXT_LENGTH + 1))),
+    ("version too long", lambda r: r.install(App("ed", "v" * (vnapprepo.MAX_VERSION_LENGTH + 1))),
      vnapprepo.InvalidTextError, "longer than"),
-    ("non-BMP counts twice", lambda r: r.update("ed", "𝄞" * (vnapprepo.MAX_TEXT_LENGTH // 2 + 1), ""),
+    ("path too long", lambda r: r.update("ed", "1", "p" * (vnapprepo.MAX_PATH_LENGTH + 1)),
+     vnapprepo.InvalidTextError, "longer than"),
+    ("non-BMP counts twice", lambda r: r.install(App("ed", "1", "𝄞" * (vnapprepo.MAX_PATH_LENGTH // 2 + 1))),
+     vnapprepo.InvalidTextError, "longer than"),
+    ("Main too long", lambda r: r.install(App("ed", main="m" * (vnapprepo.MAX_VALUE_LENGTH + 1))),
+     vnapprepo.InvalidTextError, "Main is longer"),
+    ("value too long", lambda r: r.install(App("ed", event_plan="e" * (vnapprepo.MAX_VALUE_LENGTH + 1))),
+     vnapprepo.InvalidTextError, "EventPlan is longer"),
+    ("ext name too long", lambda r: r.ext_set("ed", "n" * (vnapprepo.MAX_EXT_NAME_LENGTH + 1), "x"),
+     vnapprepo.InvalidTextError, "longer than"),
+    ("ext value too long", lambda r: r.ext_set("ed", "Color", "x" * (vnapprepo.MAX_EXT_VALUE_LENGTH + 1)),
      vnapprepo.InvalidTextError, "longer than"),
     ("lone surrogate", lambda r: r.install(App("ed", "\ud800")), vnapprepo.InvalidTextError, "Unicode"),
     ("version int", lambda r: r.install(App("ed", 1)), TypeError, "version"),
@@ -220,15 +231,15 @@ def test_sized_export_is_asked_again_with_the_size_it_reported(prefix):
     text = ("p" * 300 + ";") * 3
     capacities = []
 
-    def pid_list(list_address, capacity, needed):
+    def pid_list(buffer, capacity, needed):
         capacities.append(capacity)
         needed._obj.value = len(text) + 1
         if capacity < len(text) + 1:
-            return vnapprepo._library.SIZED_TOO_SMALL
+            return vnapprepo._library.SIZED_MORE_DATA
         data = vnapprepo._library.encode(text)
-        ctypes.memmove(list_address.contents.value, data, len(data))
+        ctypes.memmove(buffer.value, data, len(data))
         return 0
 
-    register._library._sized = {"GetAppRepoPIDListSized": pid_list}
+    register._library._sized = {"GetAppRepoPIDListEx": pid_list}
     assert register.pids() == ["p" * 300] * 3
     assert capacities == [256, len(text) + 1]

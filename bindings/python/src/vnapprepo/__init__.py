@@ -26,7 +26,8 @@ from ._errors import (InvalidTextError, LibraryNotFoundError, NoSuchFieldError, 
                       NotAccessibleError, RegisterError)
 
 __all__ = [
-    "App", "Register", "INFO_NAMES", "MAX_PID_LENGTH", "MAX_TEXT_LENGTH",
+    "App", "Register", "INFO_NAMES", "MAX_PID_LENGTH", "MAX_VERSION_LENGTH", "MAX_PATH_LENGTH",
+    "MAX_VALUE_LENGTH", "MAX_EXT_NAME_LENGTH", "MAX_EXT_VALUE_LENGTH",
     "RegisterError", "LibraryNotFoundError", "NotAccessibleError", "NoSuchPIDError",
     "NoSuchFieldError", "InvalidTextError",
     "query", "install", "update", "remove", "pids", "applications",
@@ -38,10 +39,17 @@ __version__ = "1.0"
 # The info string's names, in the order the library writes them, and the App attribute of each.
 INFO_NAMES = {"Name": "name", "Main": "main", "Exccmd": "exccmd", "SvcID": "svc_id",
               "SvcBin": "svc_bin", "EventPlan": "event_plan"}
-# The longest PID and other text, in UTF-16 units, that this package writes: what it can read back
-# through the fixed buffers a library without the sized exports needs.
+# The longest texts the register keeps, in UTF-16 units (the library's VNAPPREPO_MAX_*_LENGTH;
+# a path, Main and SvcBin measured with "%WinDrive%" replaced). The library refuses a longer one
+# with the answer it gives for a register it cannot use, so they are refused here first.
 MAX_PID_LENGTH = 255
-MAX_TEXT_LENGTH = _library.FALLBACK_TEXT_CAPACITY - 1
+MAX_VERSION_LENGTH = 255
+MAX_PATH_LENGTH = 32767
+MAX_VALUE_LENGTH = 32767
+MAX_EXT_NAME_LENGTH = 251  # the field's name without "ext_"
+MAX_EXT_VALUE_LENGTH = 32767
+# A PID to look up or remove may be longer: an older library stored any.
+_MAX_LOOKUP_LENGTH = _library.FALLBACK_TEXT_CAPACITY - 1
 
 # Separates the pairs of an info string and the PIDs of the list; never part of a PID.
 _PAIR_SEPARATOR = ";"
@@ -49,6 +57,8 @@ _VALUE_SEPARATOR = "="
 # How the separators are written inside an info value.
 _ESCAPES = (("=", "&eq%"), (";", "&lim%"))
 _EXT_PREFIX = "ext_"
+# The info names whose values the library stores with "%WinDrive%" replaced.
+_EXPANDED = ("Main", "SvcBin")
 _EXT_NAME = re.compile(r"[A-Za-z0-9_]+\Z")
 _WIN_DRIVE = re.compile(re.escape("%WinDrive%"), re.IGNORECASE)
 
@@ -102,7 +112,11 @@ def _info_values(info: str) -> Dict[str, str]:
     return values
 
 
-def _text(value: object, what: str, limit: int = MAX_TEXT_LENGTH) -> bytes:
+def _units(text: str) -> int:
+    return len(text) + sum(1 for character in text if ord(character) > 0xFFFF)
+
+
+def _text(value: object, what: str, limit: int, expanded: bool = False) -> bytes:
     """The text as the library takes it, after the checks every text gets."""
     if not isinstance(value, str):
         raise TypeError(f"{what} must be a str, not {type(value).__name__}")
@@ -112,13 +126,13 @@ def _text(value: object, what: str, limit: int = MAX_TEXT_LENGTH) -> bytes:
         encoded = _library.encode(value)
     except UnicodeEncodeError as error:
         raise InvalidTextError(f"{what} is not valid Unicode text: {error.reason}") from None
-    if len(encoded) // 2 - 1 > limit:
-        raise InvalidTextError(f"{what} is longer than {limit} UTF-16 units")
+    if _units(expand_win_drive(value) if expanded else value) > limit:
+        raise InvalidTextError(f"{what} is longer than the register keeps ({limit} UTF-16 units)")
     return encoded
 
 
-def _pid(pid: object) -> bytes:
-    encoded = _text(pid, "the PID", MAX_PID_LENGTH)
+def _pid(pid: object, stored: bool = True) -> bytes:
+    encoded = _text(pid, "the PID", MAX_PID_LENGTH if stored else _MAX_LOOKUP_LENGTH)
     if pid == "":
         raise InvalidTextError("the PID is empty")
     if _PAIR_SEPARATOR in pid:  # type: ignore[operator]
@@ -127,7 +141,7 @@ def _pid(pid: object) -> bytes:
 
 
 def _ext_name(name: object) -> bytes:
-    encoded = _text(name, "the extension name")
+    encoded = _text(name, "the extension name", MAX_EXT_NAME_LENGTH)
     if not _EXT_NAME.match(name):  # type: ignore[arg-type]
         raise InvalidTextError(f"the extension name {name!r} must be ASCII letters, digits and '_' (and not empty)")
     return encoded
@@ -182,7 +196,7 @@ class Register:
 
     def query(self, pid: str) -> Optional[App]:
         """The application registered under the PID with its extension values, or None."""
-        code, texts = self._library.query(_pid(pid))
+        code, texts = self._library.query(_pid(pid, stored=False))
         if code == 1:
             return None
         self._check(code, "query", pid)
@@ -201,12 +215,13 @@ class Register:
         if not isinstance(app, App):
             raise TypeError(f"install takes an App, not {type(app).__name__}")
         pid = _pid(app.pid)
-        version, path = _text(app.version, "the version"), _text(app.path, "the path")
+        version = _text(app.version, "the version", MAX_VERSION_LENGTH)
+        path = _text(app.path, "the path", MAX_PATH_LENGTH, expanded=True)
         for label, attribute in INFO_NAMES.items():
-            _text(getattr(app, attribute), f"the value of {label}")
-        # Escaping lengthens a value; the stored value is the unescaped one, checked above.
-        info = _text(app.info(), "the info string", _library.FALLBACK_INFO_CAPACITY - 1)
-        ext = [(name, _ext_name(name), _text(value, f"the value of extension {name!r}"))
+            _text(getattr(app, attribute), f"the value of {label}", MAX_VALUE_LENGTH, expanded=label in _EXPANDED)
+        # Escaping lengthens a value; what the register keeps is the unescaped one, checked above.
+        info = _library.encode(app.info())
+        ext = [(name, _ext_name(name), _text(value, f"the value of extension {name!r}", MAX_EXT_VALUE_LENGTH))
                for name, value in app.ext.items()]
         self._check(self._library.install(pid, version, path, info), "install", app.pid)
         for name, encoded_name, encoded_value in ext:
@@ -215,12 +230,13 @@ class Register:
     def update(self, pid: str, version: str, path: str) -> None:
         """Changes the version and path of a registered application."""
         encoded = _pid(pid)
-        code = self._library.update(encoded, _text(version, "the version"), _text(path, "the path"))
+        code = self._library.update(encoded, _text(version, "the version", MAX_VERSION_LENGTH),
+                                    _text(path, "the path", MAX_PATH_LENGTH, expanded=True))
         self._check(code, "update", pid)
 
     def remove(self, pid: str) -> None:
         """Removes the application and its extension values."""
-        self._check(self._library.delete(_pid(pid)), "remove", pid)
+        self._check(self._library.delete(_pid(pid, stored=False)), "remove", pid)
 
     def pids(self) -> List[str]:
         """Every registered PID, most recently registered first."""
@@ -235,14 +251,15 @@ class Register:
 
     def ext_get(self, pid: str, name: str) -> str:
         """The application's value of the extension field."""
-        code, value = self._library.ext_get(_pid(pid), _ext_name(name))
+        code, value = self._library.ext_get(_pid(pid, stored=False), _ext_name(name))
         self._check(code, "ext_get", pid, name)
         return value
 
     def ext_set(self, pid: str, name: str, value: str) -> None:
         """Sets the value, defining the extension field (for every application) first."""
         encoded = _pid(pid)
-        self._ext_set(pid, encoded, name, _ext_name(name), _text(value, f"the value of extension {name!r}"))
+        self._ext_set(pid, encoded, name, _ext_name(name),
+                      _text(value, f"the value of extension {name!r}", MAX_EXT_VALUE_LENGTH))
 
     def _ext_set(self, pid: str, encoded_pid: bytes, name: str, encoded_name: bytes, value: bytes) -> None:
         code = self._library.ext_set(encoded_pid, encoded_name, value)
@@ -260,7 +277,7 @@ class Register:
 
     def ext_values(self, pid: str) -> Dict[str, str]:
         """The application's value of every extension field, by name (without "ext_")."""
-        encoded = _pid(pid)
+        encoded = _pid(pid, stored=False)
         code, count = self._library.ext_count(encoded)
         self._check(code, "ext_values", pid)
         values: Dict[str, str] = {}

@@ -3,8 +3,8 @@
 Every function here answers the library's result code together with what it wrote; turning the
 codes into exceptions is the caller's (the package's __init__). A library that has the sized
 exports gets buffers of the size it asks for; one with only the ten original exports gets
-buffers of a fixed, generous capacity, and the package refuses to write texts longer than it
-could read back through them.
+buffers of a fixed capacity, twice the register's longest text (the PID list has no such bound:
+4 Mi units hold some 16,000 PIDs of the longest kind).
 """
 
 from __future__ import annotations
@@ -24,7 +24,7 @@ WINDOWS_DLL = "VNAppRepo.dll"
 
 # Capacities, in UTF-16 units with the terminator, of the buffers for the original exports, which
 # take none: one text (a version, a path, an extension name or value), the info string (six
-# values, each up to five times longer once escaped, and the template) and the PID list.
+# values, each up to five times longer once escaped) and the PID list.
 FALLBACK_TEXT_CAPACITY = 1 << 16
 FALLBACK_INFO_CAPACITY = 1 << 21
 FALLBACK_LIST_CAPACITY = 1 << 22
@@ -50,19 +50,21 @@ _ORIGINAL = {
     "DeleteAppRepoExt": (_wchar_p, _wchar_p),
 }
 
-# The sized exports, where the library has them: each output buffer is followed by its capacity
-# (UTF-16 units, terminator included) and the address where the library reports the capacity
-# the text needs. A buffer too small is answered with SIZED_TOO_SMALL and is not written.
+# The sized exports (ordinals 11 to 14), where the library has them: each output buffer is
+# followed by its capacity (UTF-16 units, terminator included) and the address of the count the
+# library sets to the room its answer takes. A buffer too small is answered with
+# SIZED_MORE_DATA, and no buffer is written.
 _cap = _int32
 _needed = ctypes.POINTER(_int32)
 _SIZED = {
-    "QueryAppRepoSized": (_wchar_p, _wchar_pp, _cap, _needed, _wchar_pp, _cap, _needed,
-                          _wchar_pp, _cap, _needed),
-    "GetAppRepoPIDListSized": (_wchar_pp, _cap, _needed),
-    "GetAppRepoExtSized": (_wchar_p, _wchar_p, _wchar_pp, _cap, _needed),
-    "GetAppRepoExtASized": (_wchar_p, _int32, _wchar_pp, _cap, _needed, _wchar_pp, _cap, _needed),
+    "QueryAppRepoEx": (_wchar_p, _wchar_p, _cap, _needed, _wchar_p, _cap, _needed, _wchar_p, _cap, _needed),
+    "GetAppRepoPIDListEx": (_wchar_p, _cap, _needed),
+    "GetAppRepoExtEx": (_wchar_p, _wchar_p, _wchar_p, _cap, _needed),
+    "GetAppRepoExtAEx": (_wchar_p, _int32, _wchar_p, _cap, _needed, _wchar_p, _cap, _needed),
 }
-SIZED_TOO_SMALL = 3
+SIZED_MORE_DATA = 234
+# The first capacity a sized call gets beyond a preset text: most answers fit at once.
+_SIZED_FIRST_CAPACITY = 256
 
 
 def encode(text: str) -> bytes:
@@ -146,15 +148,15 @@ class Library:
             code = self._f[plain_name](*inputs, *(b.address() for b in buffers))
             return code, [b.text() for b in buffers] if code == 0 else []
         # Room for the preset and a little more; the library says what more it needs.
-        capacities = [len(preset) + 256 for _, preset in outputs]
+        capacities = [len(preset) + _SIZED_FIRST_CAPACITY for _, preset in outputs]
         # The texts may grow meanwhile (another process); each round grows to what was asked.
         for _ in range(8):
             buffers = [_Output(capacity, preset) for capacity, (_, preset) in zip(capacities, outputs)]
             arguments: list = list(inputs)
             for b in buffers:
-                arguments += [b.address(), b.capacity, ctypes.byref(b.needed)]
+                arguments += [b.pointer, b.capacity, ctypes.byref(b.needed)]
             code = sized(*arguments)
-            if code != SIZED_TOO_SMALL:
+            if code != SIZED_MORE_DATA:
                 return code, [b.text() for b in buffers] if code == 0 else []
             capacities = [max(c, b.needed.value) for c, b in zip(capacities, buffers)]
         raise OverflowError("the texts kept growing while they were read")
@@ -170,12 +172,12 @@ class Library:
         return self._f["DeleteAppRepo"](pid)
 
     def query(self, pid: bytes, template: str = "") -> Tuple[int, List[str]]:
-        return self._with_outputs("QueryAppRepoSized", "QueryAppRepo", (pid,),
+        return self._with_outputs("QueryAppRepoEx", "QueryAppRepo", (pid,),
                                   [(FALLBACK_TEXT_CAPACITY, ""), (FALLBACK_TEXT_CAPACITY, ""),
                                    (FALLBACK_INFO_CAPACITY, template)])
 
     def pid_list(self) -> Tuple[int, str]:
-        code, texts = self._with_outputs("GetAppRepoPIDListSized", "GetAppRepoPIDList", (),
+        code, texts = self._with_outputs("GetAppRepoPIDListEx", "GetAppRepoPIDList", (),
                                          [(FALLBACK_LIST_CAPACITY, "")])
         return code, texts[0] if texts else ""
 
@@ -183,12 +185,12 @@ class Library:
         return self._f["SetAppRepoExt"](pid, name, value)
 
     def ext_get(self, pid: bytes, name: bytes) -> Tuple[int, str]:
-        code, texts = self._with_outputs("GetAppRepoExtSized", "GetAppRepoExt", (pid, name),
+        code, texts = self._with_outputs("GetAppRepoExtEx", "GetAppRepoExt", (pid, name),
                                          [(FALLBACK_TEXT_CAPACITY, "")])
         return code, texts[0] if texts else ""
 
     def ext_at(self, pid: bytes, index: int) -> Tuple[int, str, str]:
-        code, texts = self._with_outputs("GetAppRepoExtASized", "GetAppRepoExtA", (pid, index),
+        code, texts = self._with_outputs("GetAppRepoExtAEx", "GetAppRepoExtA", (pid, index),
                                          [(FALLBACK_TEXT_CAPACITY, ""), (FALLBACK_TEXT_CAPACITY, "")])
         return (code, texts[0], texts[1]) if texts else (code, "", "")
 
