@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place besides the targets' own rules (src/exports/lib,
 # tools/apprepo): the package config for find_package, vnapprepo.pc, and the packages CPack
-# makes: Debian packages on Linux (libvnapprepo1, libvnapprepo-dev, apprepo and their -dbgsym),
+# makes: Debian packages on Linux (libvnapprepo1, libvnapprepo-dev, apprepo and their -dbgsym;
+# python3-vnapprepo and vnapprepo-ansible from bindings/python and ansible/),
 # zips on Windows (the library, header and command line; the debug files apart).
 include(CMakePackageConfigHelpers)
 
@@ -122,4 +123,6 @@ VNAppRepo keeps one register per machine of the applications installed on it.
 .
 This package holds apprepo, which registers, shows, lists, changes and
 removes applications, and looks into register files.")
+include(${PROJECT_SOURCE_DIR}/bindings/python/Packaging.cmake)
+include(${PROJECT_SOURCE_DIR}/ansible/Packaging.cmake)
 include(CPack)
