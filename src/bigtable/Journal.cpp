@@ -129,10 +129,10 @@ void Invalidate(FileHandle& journal) {
 
 bool ReadHeader(FileHandle& journal, TJournalHeader& header) {
   uint8_t bytes[kJournalHeaderSize];
-  if (journal.Seek(0, kSeekBegin) != 0) return false;
   size_t count = 0;
   while (count < sizeof bytes) {
-    const int32_t read = journal.Read(bytes + count, static_cast<int32_t>(sizeof bytes - count));
+    const int32_t read =
+        journal.ReadAt(static_cast<int64_t>(count), bytes + count, static_cast<int32_t>(sizeof bytes - count));
     if (read <= 0) break;
     count += static_cast<size_t>(read);
   }
@@ -209,7 +209,8 @@ void CopySavedBytes(FileHandle& journal, const TJournalHeader& header, FileHandl
 std::string JournalPathOf(const std::string& tablePath) { return tablePath + kJournalSuffix; }
 
 JournalState ProbeJournal(const std::string& tablePath) {
-  FileHandle journal = OpenExistingFile(JournalPathOf(tablePath), false, FileShare::ReadWrite);
+  // The table's lock, which the caller holds, keeps every writer of the journal away.
+  FileHandle journal = OpenFileUnlocked(JournalPathOf(tablePath));
   TJournalHeader header;
   return journal.IsOpen() && ReadHeader(journal, header) ? JournalState::AwaitsRecovery : JournalState::None;
 }

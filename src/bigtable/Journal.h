@@ -62,7 +62,8 @@ enum class JournalState : uint8_t {
 std::string JournalPathOf(const std::string& tablePath);
 
 // Reads the journal beside the table without changing anything: AwaitsRecovery when its header
-// holds (the saved bytes are checked by the recovery itself).
+// holds (the saved bytes are checked by the recovery itself). Takes no lock of its own.
+// Requires: the caller holds the table file (its lock keeps the journal's writers away).
 JournalState ProbeJournal(const std::string& tablePath);
 
 // What a complete journal means for the table beside it, judged without changing anything.

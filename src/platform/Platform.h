@@ -84,6 +84,9 @@ class FileHandle {
 
   // Reads up to n bytes at the file position; the count read, 0 at the end, -1 when the read failed.
   int32_t Read(void* destination, int32_t n);
+  // Reads up to n bytes at offset, the file position unchanged where the system allows (posix);
+  // as Read otherwise.
+  int32_t ReadAt(int64_t offset, void* destination, int32_t n);
   // Writes all n bytes at the file position. Raises EOSError on failure or a short write.
   void Write(const void* source, size_t n);
   // Moves the file position; the new position, or -1 on failure.
@@ -125,6 +128,10 @@ class FileHandle {
 // tried again in short steps) until the thread's ScopedSharingWait deadline.
 FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share,
                             OpenFailure* failure = nullptr, SharingWait wait = SharingWait::No);
+// Opens an existing file for reading without a sharing lock of its own and lets others do
+// anything meanwhile: for a file whose writers a lock on another file keeps away (a table's
+// journal, while the table is held). A closed handle when it cannot be opened.
+FileHandle OpenFileUnlocked(const std::string& path);
 // Creates a file for reading and writing with no sharing, truncating an existing one; a file that
 // another open holds is left untouched (a sharing violation). For files that are the caller's own
 // alone (temporary files beside a table the caller holds).

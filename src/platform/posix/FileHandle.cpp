@@ -26,6 +26,16 @@ int32_t FileHandle::Read(void* destination, int32_t n) {
   }
 }
 
+int32_t FileHandle::ReadAt(int64_t offset, void* destination, int32_t n) {
+  if (!IsOpen() || n < 0 || offset < 0) return -1;
+  if (InjectedFailure({faults::FileOp::Read, path_, this, nullptr, static_cast<size_t>(n)})) return -1;
+  for (;;) {
+    const ssize_t count = ::pread(static_cast<int>(native_), destination, static_cast<size_t>(n), static_cast<off_t>(offset));
+    if (count >= 0) return static_cast<int32_t>(count);
+    if (errno != EINTR) return -1;
+  }
+}
+
 void FileHandle::Write(const void* source, size_t n) {
   if (!IsOpen()) throw EOSError("WriteFile", path_, "the file is not open");
   const auto* bytes = static_cast<const uint8_t*>(source);

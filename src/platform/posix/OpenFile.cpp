@@ -105,6 +105,12 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
   return FileHandle(fd, path);
 }
 
+FileHandle OpenFileUnlocked(const std::string& path) {
+  if (InjectedFailure({faults::FileOp::Open, path})) return FileHandle();
+  const int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? FileHandle() : FileHandle(fd, path);
+}
+
 FileHandle CreateNewFile(const std::string& path, OpenFailure* failure, std::string* reason) {
   // Lock before truncating, so that creating never empties a file another holder has open.
   int fd = -1;

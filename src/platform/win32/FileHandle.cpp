@@ -28,6 +28,11 @@ int32_t FileHandle::Read(void* destination, int32_t n) {
   return static_cast<int32_t>(count);
 }
 
+int32_t FileHandle::ReadAt(int64_t offset, void* destination, int32_t n) {
+  if (Seek(offset, kSeekBegin) != offset) return -1;
+  return Read(destination, n);
+}
+
 void FileHandle::Write(const void* source, size_t n) {
   if (!IsOpen()) throw EOSError("WriteFile", path_, "the file is not open");
   const auto* bytes = static_cast<const uint8_t*>(source);

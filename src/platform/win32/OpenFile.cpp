@@ -106,6 +106,12 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
   return FileHandle(reinterpret_cast<intptr_t>(handle), path);
 }
 
+FileHandle OpenFileUnlocked(const std::string& path) {
+  if (InjectedFailure({faults::FileOp::Open, path})) return FileHandle();
+  HANDLE handle = OpenOnce(path, GENERIC_READ, FileShare::ReadWrite);
+  return handle == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(reinterpret_cast<intptr_t>(handle), path);
+}
+
 FileHandle CreateNewFile(const std::string& path, OpenFailure* failure, std::string* reason) {
   HANDLE handle = InjectedFailure({faults::FileOp::Create, path})
                       ? INVALID_HANDLE_VALUE
