@@ -113,7 +113,12 @@ int ExtensionValues(const WideText& pid, std::string_view pidText, Json& values)
   if (count < 0) return exitCode;
   for (int32_t index = 0; index < count; ++index) {
     AnswerBuffer name, value;
-    const int32_t result = GetAppRepoExtA(pid.data(), index, name.Address(), value.Address());
+    const int32_t result = CallSized(
+        [&] {
+          return GetAppRepoExtAEx(pid.data(), index, name.Data(), name.Capacity(), name.Needed(), value.Data(),
+                                  value.Capacity(), value.Needed());
+        },
+        name, value);
     // Another process may have changed the register meanwhile.
     if (result != 0) return ReportResult(result, pidText, std::to_string(index));
     values[std::string(WithoutExtensionPrefix(name.Utf8()))] = value.Utf8();
@@ -125,7 +130,12 @@ int Show(const Arguments& a) {
   const WideText pid = WideArgument(a.pid);
   AnswerBuffer version, path, info;
   info.Preset(WideArgument(a.infoTemplate));
-  const int32_t result = QueryAppRepo(pid.data(), version.Address(), path.Address(), info.Address());
+  const int32_t result = CallSized(
+      [&] {
+        return QueryAppRepoEx(pid.data(), version.Data(), version.Capacity(), version.Needed(), path.Data(),
+                              path.Capacity(), path.Needed(), info.Data(), info.Capacity(), info.Needed());
+      },
+      version, path, info);
   const std::string pidText = Utf8Argument(a.pid);
   if (result != 0) return ReportResult(result, pidText);
   const auto pairs = InfoPairs(info.Utf8());
@@ -190,7 +200,8 @@ int List(const Arguments& a) {
   if (a.json) return ListJson();
   if (a.longForm) return ListLong();
   AnswerBuffer list;
-  const int32_t result = GetAppRepoPIDList(list.Address());
+  const int32_t result =
+      CallSized([&] { return GetAppRepoPIDListEx(list.Data(), list.Capacity(), list.Needed()); }, list);
   if (result != 0) return ReportResult(result, {});
   const std::vector<std::string> pids = PIDsOf(list.Utf8());
   for (const std::string& pid : pids) PrintLine(pid);
@@ -211,7 +222,9 @@ int ExtSet(const Arguments& a) {
 int ExtGet(const Arguments& a) {
   const WideText pid = WideArgument(a.pid), name = WideArgument(a.name);
   AnswerBuffer value;
-  const int32_t result = GetAppRepoExt(pid.data(), name.data(), value.Address());
+  const int32_t result = CallSized(
+      [&] { return GetAppRepoExtEx(pid.data(), name.data(), value.Data(), value.Capacity(), value.Needed()); },
+      value);
   if (result != 0) return ReportResult(result, Utf8Argument(a.pid), Utf8Argument(a.name));
   PrintLine(value.Utf8());
   return kExitOK;
