@@ -3,6 +3,7 @@
 // of its own pushed to the disk.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -99,7 +100,29 @@ void BM_ParseAndImportTheDocument(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ParseAndImportTheDocument)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndImportTheDocument)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Reading a document alone, the applications as small as they come ({"pid":"{GUID}"}): its time
+// grows with the document's length, not with its square.
+void BM_ParseSmallApplications(benchmark::State& state) {
+  std::string text = R"({"format":"VNAppRepo register","formatVersion":1,"applications":[)";
+  for (int64_t n = 0; n < state.range(0); ++n) {
+    char pid[64];
+    std::snprintf(pid, sizeof pid, "%s{\"pid\":\"{%08llX-0000-4000-8000-000000000000}\"}", n == 0 ? "" : ",",
+                  static_cast<unsigned long long>(n));
+    text += pid;
+  }
+  text += "]}";
+  for (auto _ : state) {
+    Register content;
+    std::string reason;
+    if (!ParseRegister(text, content, reason)) state.SkipWithError(reason.c_str());
+    benchmark::DoNotOptimize(content);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseSmallApplications)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The alternative: each application installed, and its two extension values set, by the exports.
 void BM_InstallAndSetEachApplication(benchmark::State& state) {

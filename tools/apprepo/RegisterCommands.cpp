@@ -13,7 +13,10 @@
 #include "Commands.h"
 #include "RegisterAccess.h"
 #include "VNAppRepo.h"
+#include "exports/ExportCalls.h"
 #include "exports/InfoString.h"
+#include "exports/RepositoryLocation.h"
+#include "exports/TextLimits.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
@@ -81,7 +84,18 @@ void AddPID(CLI::App* command, Arguments& arguments) {
   command->add_option("PID", arguments.pid, "the application's product ID")->required();
 }
 
+// Prints why the register does not keep the arguments, as the library would refuse them with -1
+// and no reason; false when it does keep them.
+bool Refused(const std::string& fault, int& exitCode) {
+  if (fault.empty()) return false;
+  PrintError(AnsiToUtf8(fault) + "; nothing was changed");
+  exitCode = kExitUsage;
+  return true;
+}
+
 int Install(const Arguments& a) {
+  int exitCode = kExitOK;
+  if (Refused(InstallFault(TextsToInstall(a.pid, a.version, a.path, a.info)), exitCode)) return exitCode;
   const WideText pid = WideArgument(a.pid), version = WideArgument(a.version), path = WideArgument(a.path),
                  info = WideArgument(a.info);
   const WCHAR* infoText = info.data();
@@ -89,6 +103,8 @@ int Install(const Arguments& a) {
 }
 
 int Update(const Arguments& a) {
+  int exitCode = kExitOK;
+  if (Refused(UpdateFault(a.pid, a.version, ExpandWinDrive(a.path)), exitCode)) return exitCode;
   const WideText pid = WideArgument(a.pid), version = WideArgument(a.version), path = WideArgument(a.path);
   return ReportResult(UpdateAppRepo(pid.data(), version.data(), path.data()), Utf8Argument(a.pid));
 }
@@ -209,6 +225,8 @@ int List(const Arguments& a) {
 }
 
 int ExtSet(const Arguments& a) {
+  int exitCode = kExitOK;
+  if (Refused(SetExtFault(a.pid, a.name, a.value), exitCode)) return exitCode;
   const WideText pid = WideArgument(a.pid), name = WideArgument(a.name), value = WideArgument(a.value);
   const int32_t result = SetAppRepoExt(pid.data(), name.data(), value.data());
   if (result == 2) {
@@ -249,6 +267,10 @@ int ExtList(const Arguments& a) {
 }
 
 int ExtClear(const Arguments& a) {
+  int exitCode = kExitOK;
+  if (const std::string fault = PIDFault(a.pid); Refused(fault.empty() ? fault : "the PID " + fault, exitCode)) {
+    return exitCode;
+  }
   const WideText pid = WideArgument(a.pid), name = WideArgument(a.name);
   return ReportResult(DeleteAppRepoExt(pid.data(), name.data()), Utf8Argument(a.pid), Utf8Argument(a.name));
 }
