@@ -151,7 +151,7 @@ TEST_F(LimitsTest, TextsStoredPastTheLimitsAreCutByTheCallsWithoutASize) {
 }
 
 TEST_F(LimitsTest, AnEntryUnderAPIDNoChangeTakesCanStillBeRemoved) {
-  for (const std::string pid : {std::string("a;b"), std::string(), Repeat(VNAPPREPO_MAX_PID_LENGTH + 1)}) {
+  for (const std::string& pid : {std::string("a;b"), std::string(), Repeat(VNAPPREPO_MAX_PID_LENGTH + 1)}) {
     StoreOldRecord(path_, pid, "1");
     EXPECT_EQ(Query(pid).result, 0);
     EXPECT_EQ(Update(pid, "2", "p"), -1);

@@ -74,7 +74,9 @@ TEST_F(SizedTest, PIDListFitsExactlyOrAsksForTheRoomItNeeds) {
     Sized list(c.capacity);
     EXPECT_EQ(ListInto(list), c.result) << c.capacity;
     EXPECT_EQ(list.NeededCount(), needed) << c.capacity;
-    if (c.text != nullptr) EXPECT_EQ(list.Text(), c.text) << c.capacity;
+    if (c.text != nullptr) {
+      EXPECT_EQ(list.Text(), c.text) << c.capacity;
+    }
     EXPECT_TRUE(list.GuardKept()) << c.capacity;
   }
   // Null buffers ask for the size alone; a null count is not written.
