@@ -150,6 +150,25 @@ TEST_F(LimitsTest, TextsStoredPastTheLimitsAreCutByTheCallsWithoutASize) {
   EXPECT_EQ(needed, static_cast<int32_t>(2 * longText.size() + 1));
 }
 
+// Six values at their limit, each all ";" (escaped five times as long): the info string is as long
+// as the published maximum and fits a buffer of that size.
+TEST_F(LimitsTest, TheLongestInfoStringFitsThePublishedSize) {
+  std::string info;
+  for (const char* name : {"Name", "Main", "Exccmd", "SvcID", "SvcBin", "EventPlan"}) {
+    info += std::string(name) + "=" + Repeat(VNAPPREPO_MAX_VALUE_LENGTH, "&lim%") + ";";
+  }
+  ASSERT_EQ(Install("ed", "1", "p", info), 0);
+  PublishedBuffer version(VNAPPREPO_MAX_VERSION_LENGTH), path(VNAPPREPO_MAX_PATH_LENGTH),
+      answer(VNAPPREPO_MAX_INFO_LENGTH);
+  const WString pid = W("ed");
+  ASSERT_EQ(QueryAppRepo(pid.c_str(), version.Address(), path.Address(), answer.Address()), 0);
+  EXPECT_EQ(answer.Text().size(), size_t{VNAPPREPO_MAX_INFO_LENGTH});
+  EXPECT_TRUE(answer.GuardKept());
+  int32_t needed = 0;
+  EXPECT_EQ(QueryAppRepoEx(pid.c_str(), nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, &needed), 0);
+  EXPECT_EQ(needed, VNAPPREPO_MAX_INFO_LENGTH + 1);
+}
+
 TEST_F(LimitsTest, AnEntryUnderAPIDNoChangeTakesCanStillBeRemoved) {
   for (const std::string& pid : {std::string("a;b"), std::string(), Repeat(VNAPPREPO_MAX_PID_LENGTH + 1)}) {
     StoreOldRecord(path_, pid, "1");
