@@ -3,7 +3,6 @@
 // of its own pushed to the disk.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -102,15 +101,12 @@ void BM_ParseAndImportTheDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndImportTheDocument)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// Reading a document alone, the applications as small as they come ({"pid":"{GUID}"}): its time
-// grows with the document's length, not with its square.
+// Reading a document alone, the applications as small as they come ({"pid":"123"}, 100,000 in
+// 1.4 MB): its time grows with the document's length, not with its square.
 void BM_ParseSmallApplications(benchmark::State& state) {
   std::string text = R"({"format":"VNAppRepo register","formatVersion":1,"applications":[)";
   for (int64_t n = 0; n < state.range(0); ++n) {
-    char pid[64];
-    std::snprintf(pid, sizeof pid, "%s{\"pid\":\"{%08llX-0000-4000-8000-000000000000}\"}", n == 0 ? "" : ",",
-                  static_cast<unsigned long long>(n));
-    text += pid;
+    text += (n == 0 ? "" : ",") + std::string(R"({"pid":")") + std::to_string(n) + "\"}";
   }
   text += "]}";
   for (auto _ : state) {
