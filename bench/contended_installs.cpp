@@ -52,8 +52,14 @@ int InstallMany(int worker, int count, double* longest = nullptr) {
 // The number of applications the register holds; -1 when it cannot be listed.
 int RegisteredCount(int expected) {
   std::vector<WCHAR> buffer(static_cast<size_t>(expected) * 32 + 64, WCHAR{0});
-  WCHAR* pointer = buffer.data();
-  if (GetAppRepoPIDList(&pointer) != 0) return -1;
+  int32_t needed = 0;
+  int32_t result = GetAppRepoPIDListEx(buffer.data(), static_cast<int32_t>(buffer.size()), &needed);
+  // The register may hold more than this run put in.
+  while (result == VNAPPREPO_RESULT_MORE_DATA) {
+    buffer.assign(static_cast<size_t>(needed), WCHAR{0});
+    result = GetAppRepoPIDListEx(buffer.data(), needed, &needed);
+  }
+  if (result != 0) return -1;
   int count = 0;
   for (const WCHAR* c = buffer.data(); *c != 0; ++c) count += *c == u';' ? 1 : 0;
   return count;

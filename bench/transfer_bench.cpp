@@ -99,7 +99,26 @@ void BM_ParseAndImportTheDocument(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ParseAndImportTheDocument)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndImportTheDocument)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Reading a document alone, the applications as small as they come ({"pid":"123"}, 100,000 in
+// 1.4 MB): its time grows with the document's length, not with its square.
+void BM_ParseSmallApplications(benchmark::State& state) {
+  std::string text = R"({"format":"VNAppRepo register","formatVersion":1,"applications":[)";
+  for (int64_t n = 0; n < state.range(0); ++n) {
+    text += (n == 0 ? "" : ",") + std::string(R"({"pid":")") + std::to_string(n) + "\"}";
+  }
+  text += "]}";
+  for (auto _ : state) {
+    Register content;
+    std::string reason;
+    if (!ParseRegister(text, content, reason)) state.SkipWithError(reason.c_str());
+    benchmark::DoNotOptimize(content);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseSmallApplications)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The alternative: each application installed, and its two extension values set, by the exports.
 void BM_InstallAndSetEachApplication(benchmark::State& state) {

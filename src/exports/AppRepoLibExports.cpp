@@ -1,62 +1,25 @@
 // The ten exported functions. Each converts its arguments, passes the access gate, opens the
-// repository for this call alone, does its work on one record and releases everything.
+// repository for this call alone, does its work on one record and releases everything. A
+// changing call refuses a text the register does not keep before it opens anything.
 #include "VNAppRepo.h"
 
 #include <memory>
 #include <string>
 
 #include "apprepo/AppRepoTable.h"
+#include "exports/ExportCalls.h"
 #include "exports/InfoString.h"
 #include "exports/RepositoryCall.h"
 #include "exports/RepositoryLocation.h"
+#include "exports/TextLimits.h"
 #include "exports/WideStrUtils.h"
 
 using namespace apprepo;
 
 namespace {
 
-static_assert(sizeof(WCHAR) == sizeof(char16_t), "the boundary's UTF-16 unit");
-
-// The boundary's WCHAR is wchar_t on Windows and char16_t elsewhere; both are UTF-16 units.
-const char16_t* Utf16(const WCHAR* text) { return reinterpret_cast<const char16_t*>(text); }
-const char16_t* const* Utf16At(const WCHAR* const* address) {
-  return reinterpret_cast<const char16_t* const*>(address);
-}
-char16_t* const* Utf16Buffer(WCHAR* const* buffer) { return reinterpret_cast<char16_t* const*>(buffer); }
-
-std::string Text(const WCHAR* text) { return TextFromWide(Utf16(text)); }
-
-// The PID in the ANSI code page; false when the code page cannot hold it exactly. Such a PID is
-// never registered: two of them would become one application.
-bool PIDText(const WCHAR* pid, std::string& text) { return ExactTextFromWide(Utf16(pid), text); }
-
-// The field whose value is the key of every lookup.
-constexpr const char* kPIDFieldName = "PID";
-
-// The info-string names of the six descriptive values, in the order they are read and written.
-constexpr const char* kInfoName = "Name";
-constexpr const char* kInfoMain = "Main";
-constexpr const char* kInfoExccmd = "Exccmd";
-constexpr const char* kInfoSvcID = "SvcID";
-constexpr const char* kInfoSvcBin = "SvcBin";
-constexpr const char* kInfoEventPlan = "EventPlan";
-
-// Selects the PID's record; true when it is registered.
-bool FindPID(TAppRepoTable& table, const std::string& pid) { return table.FindBy(kPIDFieldName, Variant(pid)); }
-
-// The table with the open mode, past the gate; null when the call must answer kResultNotAccessible.
-std::unique_ptr<TAppRepoTable> OpenRepository(RepositoryCall& call, uint32_t openMode) {
-  return call.OpenTable(openMode);
-}
-
-// The start of every call on one registered application: the gate, the table and the lookup.
-// kResultOK with the PID's record selected in table, or the answer the call ends with.
-int32_t OpenApplication(RepositoryCall& call, uint32_t openMode, const std::string& pid,
-                        std::unique_ptr<TAppRepoTable>& table) {
-  table = OpenRepository(call, openMode);
-  if (table == nullptr) return kResultNotAccessible;
-  return FindPID(*table, pid) ? kResultOK : kResultNoSuchPID;
-}
+// The PID of a changing call: one the register can keep and the PID list can carry.
+bool ChangeablePID(const WCHAR* pid, std::string& text) { return PIDText(pid, text) && PIDFault(text).empty(); }
 
 }  // namespace
 
@@ -67,18 +30,11 @@ int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, 
   return RunExport([&] {
     std::string pidText;
     if (!PIDText(pid, pidText)) return kResultNotAccessible;
-    const std::string versionText = Text(version);
-    const std::string pathText = ExpandWinDrive(Text(appPath));
-    const std::string infoText = TextFromWideAt(Utf16At(info));
-    const std::string name = GetInfoValue(infoText, kInfoName);
-    const std::string main = ExpandWinDrive(GetInfoValue(infoText, kInfoMain));
-    const std::string exccmd = GetInfoValue(infoText, kInfoExccmd);
-    const std::string svcID = GetInfoValue(infoText, kInfoSvcID);
-    const std::string svcBin = ExpandWinDrive(GetInfoValue(infoText, kInfoSvcBin));
-    const std::string eventPlan = GetInfoValue(infoText, kInfoEventPlan);
+    const InstallTexts texts = TextsToInstall(pidText, Text(version), Text(appPath), TextFromWideAt(Utf16At(info)));
+    if (!InstallFault(texts).empty()) return kResultNotAccessible;
 
     RepositoryCall call;
-    std::unique_ptr<TAppRepoTable> table = OpenRepository(call, kOpenModeExclusive);
+    std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
     if (table == nullptr) return kResultNotAccessible;
     if (FindPID(*table, pidText)) {
       table->EditRecord();
@@ -86,14 +42,14 @@ int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, 
       table->NewRecord();
       table->SetPID(pidText);
     }
-    table->SetVer(versionText);
-    table->SetAppPath(pathText);
-    table->SetAppName(name);
-    table->SetMain(main);
-    table->SetExccmd(exccmd);
-    table->SetSvcID(svcID);
-    table->SetSvcBin(svcBin);
-    table->SetEventPlan(eventPlan);
+    table->SetVer(texts.version);
+    table->SetAppPath(texts.path);
+    table->SetAppName(texts.values[0]);
+    table->SetMain(texts.values[1]);
+    table->SetExccmd(texts.values[2]);
+    table->SetSvcID(texts.values[3]);
+    table->SetSvcBin(texts.values[4]);
+    table->SetEventPlan(texts.values[5]);
     if (!PostTaken(*table)) return kResultNotAccessible;
     table->Flush(true);
     return kResultOK;
@@ -106,6 +62,7 @@ int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, con
     if (!PIDText(pid, pidText)) return kResultNotAccessible;
     const std::string versionText = Text(version);
     const std::string pathText = ExpandWinDrive(Text(appPath));
+    if (!UpdateFault(pidText, versionText, pathText).empty()) return kResultNotAccessible;
 
     RepositoryCall call;
     std::unique_ptr<TAppRepoTable> table;
@@ -122,6 +79,7 @@ int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, con
 
 int32_t VNAPPREPO_CALL DeleteAppRepo(const WCHAR* pid) {
   return RunExport([&] {
+    // Any PID the code page holds: an entry stored before the rules can still be removed.
     std::string pidText;
     if (!PIDText(pid, pidText)) return kResultNotAccessible;
 
@@ -137,35 +95,23 @@ int32_t VNAPPREPO_CALL DeleteAppRepo(const WCHAR* pid) {
 
 int32_t VNAPPREPO_CALL QueryAppRepo(const WCHAR* pid, WCHAR** version, WCHAR** appPath, WCHAR** info) {
   return RunExport([&] {
-    std::string pidText;
-    if (!PIDText(pid, pidText)) return kResultNoSuchPID;
-
-    RepositoryCall call;
-    std::unique_ptr<TAppRepoTable> table;
-    const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
-    if (opened != kResultOK) return opened;
-    WriteTextToBuffer(Utf16Buffer(version), table->GetVer());
-    WriteTextToBuffer(Utf16Buffer(appPath), table->GetAppPath());
+    ApplicationAnswer answer;
+    const int32_t read = ReadApplication(pid, StoredLength::Cut, answer);
+    if (read != kResultOK) return read;
+    WriteTextToBuffer(Utf16Buffer(version), answer.version);
+    WriteTextToBuffer(Utf16Buffer(appPath), answer.path);
     // The template is read only now: the caller may have handed one buffer for several outputs.
-    std::string infoText = TextFromWideAt(Utf16At(info));
-    infoText = SetInfoValue(infoText, kInfoName, table->GetAppName());
-    infoText = SetInfoValue(infoText, kInfoMain, table->GetMain());
-    infoText = SetInfoValue(infoText, kInfoExccmd, table->GetExccmd());
-    infoText = SetInfoValue(infoText, kInfoSvcID, table->GetSvcID());
-    infoText = SetInfoValue(infoText, kInfoSvcBin, table->GetSvcBin());
-    infoText = SetInfoValue(infoText, kInfoEventPlan, table->GetEventPlan());
-    WriteTextToBuffer(Utf16Buffer(info), infoText);
+    WriteTextToBuffer(Utf16Buffer(info), FillInfoTemplate(TextFromWideAt(Utf16At(info)), answer));
     return kResultOK;
   });
 }
 
 int32_t VNAPPREPO_CALL GetAppRepoPIDList(WCHAR** list) {
   return RunExport([&] {
-    RepositoryCall call;
-    std::unique_ptr<TAppRepoTable> table = OpenRepository(call, kOpenModeShared);
-    if (table == nullptr) return kResultNotAccessible;
-    // Descending record IDs: the most recently registered application first.
-    WriteTextToBuffer(Utf16Buffer(list), table->PIDList(InfoPairSeparator));
+    std::string text;
+    const int32_t read = ReadPIDList(text);
+    if (read != kResultOK) return read;
+    WriteTextToBuffer(Utf16Buffer(list), text);
     return kResultOK;
   });
 }
@@ -176,6 +122,7 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
     if (!PIDText(pid, pidText)) return kResultNotAccessible;
     const std::string nameText = Text(name);
     const std::string valueText = Text(value);
+    if (!SetExtFault(pidText, nameText, valueText).empty()) return kResultNotAccessible;
 
     RepositoryCall call;
     std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
@@ -200,33 +147,21 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
 
 int32_t VNAPPREPO_CALL GetAppRepoExt(const WCHAR* pid, const WCHAR* name, WCHAR** value) {
   return RunExport([&] {
-    std::string pidText;
-    if (!PIDText(pid, pidText)) return kResultNoSuchPID;
-    const std::string nameText = Text(name);
-
-    RepositoryCall call;
-    std::unique_ptr<TAppRepoTable> table;
-    const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
-    if (opened != kResultOK) return opened;
-    if (!table->ExtFieldExists(nameText)) return kResultNoSuchExtension;
-    WriteTextToBuffer(Utf16Buffer(value), table->GetExtValue(nameText));
+    std::string text;
+    const int32_t read = ReadExtValue(pid, name, StoredLength::Cut, text);
+    if (read != kResultOK) return read;
+    WriteTextToBuffer(Utf16Buffer(value), text);
     return kResultOK;
   });
 }
 
 int32_t VNAPPREPO_CALL GetAppRepoExtA(const WCHAR* pid, int32_t index, WCHAR** name, WCHAR** value) {
   return RunExport([&] {
-    std::string pidText;
-    if (!PIDText(pid, pidText)) return kResultNoSuchPID;
-
-    RepositoryCall call;
-    std::unique_ptr<TAppRepoTable> table;
-    const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
-    if (opened != kResultOK) return opened;
-    // Signed: a negative index passes and answers two empty texts.
-    if (index >= table->ExtFieldCount()) return kResultNoSuchExtension;
-    WriteTextToBuffer(Utf16Buffer(name), table->ExtNameAt(index));
-    WriteTextToBuffer(Utf16Buffer(value), table->ExtValueAt(index));
+    std::string nameText, valueText;
+    const int32_t read = ReadExtAt(pid, index, StoredLength::Cut, nameText, valueText);
+    if (read != kResultOK) return read;
+    WriteTextToBuffer(Utf16Buffer(name), nameText);
+    WriteTextToBuffer(Utf16Buffer(value), valueText);
     return kResultOK;
   });
 }
@@ -250,7 +185,7 @@ int32_t VNAPPREPO_CALL GetAppRepoExtCount(const WCHAR* pid, int32_t* count) {
 int32_t VNAPPREPO_CALL DeleteAppRepoExt(const WCHAR* pid, const WCHAR* name) {
   return RunExport([&] {
     std::string pidText;
-    if (!PIDText(pid, pidText)) return kResultNotAccessible;
+    if (!ChangeablePID(pid, pidText)) return kResultNotAccessible;
     const std::string nameText = Text(name);
 
     RepositoryCall call;

@@ -36,6 +36,13 @@ bool ExactTextFromWide(const char16_t* text, std::string& out) {
   return false;
 }
 
+std::string TextFromBuffer(const char16_t* buffer, int32_t capacity) {
+  if (buffer == nullptr || capacity < 1) return std::string();
+  size_t length = 0;
+  while (length < static_cast<size_t>(capacity) && buffer[length] != u'\0') ++length;
+  return WideToAnsi(std::u16string_view(buffer, length));
+}
+
 std::string TextFromWideAt(const char16_t* const* address) {
   return TextFromWide(address == nullptr ? nullptr : *address);
 }

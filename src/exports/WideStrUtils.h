@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ std::string TextFromWide(const char16_t* text);
 // empty) when one would become the default character or a best-fit look-alike, so that two such
 // texts, told apart by the caller, could turn into the same 8-bit text.
 bool ExactTextFromWide(const char16_t* text, std::string& out);
+// The caller's text in a buffer of capacity characters, up to its first zero character or the
+// capacity; empty for a null buffer or a capacity below 1.
+std::string TextFromBuffer(const char16_t* buffer, int32_t capacity);
 // The text that the caller's variable at address points to; empty when either pointer is null.
 std::string TextFromWideAt(const char16_t* const* address);
 

@@ -110,8 +110,29 @@ TEST(RegisterDocument, RefusesWhatTheRegisterCannotTakeNamingThePlace) {
        "/applications/0/ext/color (PID \"a\"): names an extension field already given"},
       {"an extension value that is no text", Document(R"([{"pid":"a","ext":{"Size":3}}])"),
        "/applications/0/ext/Size (PID \"a\"): a string is expected, not number"},
-      {"a long PID twice", Document(R"([{"pid":")" + std::string(1000, 'p') + R"("},{"pid":")" + std::string(1000, 'p') + R"("}])"),
+      {"a long PID twice", Document(R"([{"pid":")" + std::string(255, 'p') + R"("},{"pid":")" + std::string(255, 'p') + R"("}])"),
        "/applications/1/pid (PID \"pppppppppp"},
+      {"the empty PID", Document(R"([{"pid":"a"},{"pid":""}])"), "/applications/1/pid: the PID is empty"},
+      {"a PID with the list's separator", Document(R"([{"pid":"a;b"}])"),
+       "/applications/0/pid: the PID holds \";\", which separates the PID list"},
+      {"a PID past its limit", Document(R"([{"pid":")" + std::string(256, 'p') + R"("}])"),
+       "/applications/0/pid: the PID is longer than the 255 characters it may have"},
+      {"a version past its limit", Document(R"([{"pid":"a","version":")" + std::string(256, 'v') + R"("}])"),
+       "/applications/0/version (PID \"a\"): the version is longer than the 255 characters"},
+      {"a path past its limit", Document(R"([{"pid":"a","path":")" + std::string(32768, 'p') + R"("}])"),
+       "/applications/0/path (PID \"a\"): the path is longer than the 32767 characters"},
+      {"a value past its limit", Document(R"([{"pid":"a","info":{"SvcBin":")" + std::string(32768, 's') + R"("}}])"),
+       "/applications/0/info/SvcBin (PID \"a\"): the value is longer than the 32767 characters"},
+      {"an extension value past its limit", Document(R"([{"pid":"a","ext":{"x":")" + std::string(32768, 's') + R"("}}])"),
+       "/applications/0/ext/x (PID \"a\"): the value is longer than the 32767 characters"},
+      {"an extension name past its limit", Document(R"([{"pid":"a","ext":{")" + std::string(252, 'n') + R"(":""}}])"),
+       "(PID \"a\"): the name is longer than the 251 characters it may have"},
+      {"a listed name past its limit", Document("[]", R"([")" + std::string(252, 'n') + R"("])"),
+       "/extensionFields/0: the name is longer than the 251 characters"},
+      {"a refused application after a shape fault of the root", R"({"format":"x","applications":[{"pid":""}]})",
+       "/format: the document is no register"},
+      {"the first of two refused applications", Document(R"([{"pid":"a","version":1},{"pid":""}])"),
+       "/applications/0/version (PID \"a\"): a string is expected"},
       {"a line break in a name", Document(R"([{"pid":"a","ext":{"x\ny":"1"}}])"),
        "/applications/0/ext/x\\u000Ay (PID \"a\"): \"x\\u000Ay\" cannot name"},
       {"a zero character", Document(R"([{"pid":"a","path":"C:\\x\u0000y"}])"),
@@ -125,6 +146,20 @@ TEST(RegisterDocument, RefusesWhatTheRegisterCannotTakeNamingThePlace) {
     EXPECT_EQ(reason.find('\n'), std::string::npos) << c.what << ": " << reason;
     EXPECT_LT(reason.size(), 300u) << c.what << ": " << reason;
   }
+}
+
+TEST(RegisterDocument, TakesTextsAtTheirLimits) {
+  const std::string pid(255, 'p'), path(32767, 'x'), name(251, 'n');
+  Register read;
+  std::string reason;
+  ASSERT_TRUE(ParseRegister(Document(R"([{"pid":")" + pid + R"(","path":")" + path + R"(","info":{"Main":")" + path +
+                                         R"("},"ext":{")" + name + R"(":")" + path + R"("}}])",
+                                     R"([")" + name + R"("])"),
+                            read, reason))
+      << reason;
+  ASSERT_EQ(read.applications.size(), 1u);
+  EXPECT_EQ(read.applications[0].pid, pid);
+  EXPECT_EQ(read.applications[0].ext[0].second, path);
 }
 
 TEST(RegisterDocument, RefusesACharacterTheCodePageLacks) {

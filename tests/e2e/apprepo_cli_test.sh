@@ -346,13 +346,14 @@ cp "$repository" "$work/before-bad.info"
 head='{"format":"VNAppRepo register","formatVersion":1,"applications":'
 for doc in 'not JSON' '[]' "$head"'[{"pid":"a"},{"pid":"a"}]}' "$head"'[{"pid":"a","ext":{"no-name":"x"}}]}' \
            "$head"'[{"pid":"a","version":2}]}' "$head"'[{"pid":"a","pid":"b"}]}' "$head"'{}}' \
-           '{"format":"VNAppRepo register","formatVersion":1}' "$head"'[{"pid":"a","verison":"1"}]}'; do
+           '{"format":"VNAppRepo register","formatVersion":1}' "$head"'[{"pid":"a","verison":"1"}]}' \
+           "$head"'[{"pid":"a;b"}]}' "$head"'[{"pid":""}]}'; do
   printf '%s' "$doc" >"$work/bad.json"
   expect 4 "" import "$work/bad.json"
   expect 4 "" import --replace "$work/bad.json"
   cmp -s "$repository" "$work/before-bad.info" || fail "a refused import changed the register: $doc"
 done
-holds "$work/stderr" "/applications/0/verison (PID \"a\"): no such member"
+holds "$work/stderr" "/applications/0/pid: the PID is empty"
 expect 3 "" import "$work/no-such-file.json"
 cmp -s "$repository" "$work/before-bad.info" || fail "a failed import changed the register"
 
@@ -369,6 +370,38 @@ awk 'BEGIN {
 [ "$("$apprepo" list | head -1)" = app3000 ] || fail "the first application of the document is not the newest"
 [ "$("$apprepo" list | wc -l)" -eq 3000 ] || fail "import of 3000 applications: $("$apprepo" list | wc -l) registered"
 holds "$work/many-out.json" '"pid": "app1234",'
+
+# --- Answers of any length: a list of 100,000 GUIDs, values at their limits ---
+awk 'BEGIN {
+  printf "{\"format\":\"VNAppRepo register\",\"formatVersion\":1,\"applications\":["
+  for (i = 0; i < 100000; i++) printf "%s{\"pid\":\"{%08X-0000-4000-8000-%012d}\"}", (i > 0 ? "," : ""), i, i
+  printf "]}"
+}' >"$work/guids.json"
+"$apprepo" import --replace "$work/guids.json" 2>"$work/stderr" || fail "import of 100,000 GUIDs: $(cat "$work/stderr")"
+"$apprepo" list >"$work/guids.txt" 2>"$work/stderr" || fail "list of 100,000 GUIDs: $(cat "$work/stderr")"
+[ "$(wc -l <"$work/guids.txt")" -eq 100000 ] || fail "list of 100,000 GUIDs: $(wc -l <"$work/guids.txt") lines"
+[ "$(head -1 "$work/guids.txt")" = "{00000000-0000-4000-8000-000000000000}" ] || fail "list: $(head -1 "$work/guids.txt")"
+[ "$(tail -1 "$work/guids.txt")" = "{0001869F-0000-4000-8000-000000099999}" ] || fail "list: $(tail -1 "$work/guids.txt")"
+long=$(awk 'BEGIN { for (i = 0; i < 32767; i++) printf "v" }')
+expect 0 "" install long 1 'C:\Long' "Name=$long"
+expect 0 "" ext set long Note "$long"
+expect_file 0 "$work/note.txt" ext get long Note
+[ "$(cat "$work/note.txt")" = "$long" ] || fail "ext get of a value at its limit: $(wc -c <"$work/note.txt") bytes"
+expect_file 0 "$work/show.txt" show long
+grep -qx "Name: $long" "$work/show.txt" || fail "show of a value at its limit: $(wc -c <"$work/show.txt") bytes"
+# Texts the register does not keep are refused with the reason, and nothing changes.
+cp "$repository" "$work/before-refused.info"
+expect 64 "" install '' 1 p
+holds "$work/stderr" "the PID is empty; nothing was changed"
+expect 64 "" install 'a;b' 1 p
+holds "$work/stderr" "the PID holds \";\", which separates the PID list"
+expect 64 "" install "$(awk 'BEGIN { for (i = 0; i < 256; i++) printf "p" }')" 1 p
+holds "$work/stderr" "the PID is longer than the 255 characters it may have"
+expect 64 "" install long 1 p "Exccmd=v$long"
+holds "$work/stderr" "the value Exccmd is longer than the 32767 characters it may have"
+expect 64 "" update long "$(awk 'BEGIN { for (i = 0; i < 256; i++) printf "1" }')" p
+expect 64 "" ext set long Note "v$long"
+cmp -s "$repository" "$work/before-refused.info" || fail "a refused change changed the register"
 
 # --- The README's main job, as it stands there, on a fresh machine ---
 VNAPPREPO_PREFIX="$work/fresh-machine"

@@ -76,11 +76,31 @@ expect 0 "" export "Z:$work/accent-out.json"
 grep -q "\"pid\": \"caf$(printf '\303\251')\"" "$work/accent-out.json" || fail "export: $(cat "$work/accent-out.json")"
 grep -q "\"Color\": \"cr$(printf '\303\250')me\"" "$work/accent-out.json" || fail "export: $(cat "$work/accent-out.json")"
 
+# A list far longer than any fixed buffer: 100,000 GUIDs, registered by one import.
+awk 'BEGIN {
+  printf "{\"format\":\"VNAppRepo register\",\"formatVersion\":1,\"applications\":["
+  for (i = 0; i < 100000; i++) printf "%s{\"pid\":\"{%08X-0000-4000-8000-%012d}\"}", (i > 0 ? "," : ""), i, i
+  printf "]}"
+}' >"$work/guids.json"
+expect 0 "" import --replace "Z:$work/guids.json"
+"$wine" "$apprepo" list >"$work/guids.txt" 2>"$work/stderr" || fail "list of 100,000 GUIDs: $(cat "$work/stderr")"
+[ "$(tr -d '\r' <"$work/guids.txt" | wc -l)" -eq 100000 ] || fail "list of 100,000 GUIDs: $(wc -l <"$work/guids.txt") lines"
+[ "$(head -1 "$work/guids.txt" | tr -d '\r')" = "{00000000-0000-4000-8000-000000000000}" ] ||
+  fail "list: $(head -1 "$work/guids.txt")"
+[ "$(tail -1 "$work/guids.txt" | tr -d '\r')" = "{0001869F-0000-4000-8000-000000099999}" ] ||
+  fail "list: $(tail -1 "$work/guids.txt")"
+expect 0 "" import --replace "Z:$work/first.json"
+
 cp "$repository" "$work/before-bad.info"
 printf '%s' '{"format":"VNAppRepo register","formatVersion":1,"applications":[{"pid":"a"},{"pid":"a"}]}' >"$work/bad.json"
 expect 4 "" import "Z:$work/bad.json"
 grep -q '/applications/1/pid (PID "a"): the PID is already at /applications/0' "$work/stderr" ||
   fail "import of a PID twice: $(cat "$work/stderr")"
+printf '%s' '{"format":"VNAppRepo register","formatVersion":1,"applications":[{"pid":"a;b"}]}' >"$work/bad.json"
+expect 4 "" import "Z:$work/bad.json"
+grep -q '/applications/0/pid: the PID holds ";", which separates the PID list' "$work/stderr" ||
+  fail "import of a PID with the separator: $(cat "$work/stderr")"
+expect 64 "" install '' 1 p
 cmp -s "$repository" "$work/before-bad.info" || fail "a refused import changed the repository"
 clear_repository
 

@@ -19,6 +19,12 @@ typedef int32_t(__stdcall* GetExtFn)(const wchar_t*, const wchar_t*, wchar_t**);
 typedef int32_t(__stdcall* GetExtAFn)(const wchar_t*, int32_t, wchar_t**, wchar_t**);
 typedef int32_t(__stdcall* CountFn)(const wchar_t*, int32_t*);
 typedef int32_t(__stdcall* DeleteExtFn)(const wchar_t*, const wchar_t*);
+typedef int32_t(__stdcall* ListExFn)(wchar_t*, int32_t, int32_t*);
+typedef int32_t(__stdcall* QueryExFn)(const wchar_t*, wchar_t*, int32_t, int32_t*, wchar_t*, int32_t, int32_t*,
+                                      wchar_t*, int32_t, int32_t*);
+typedef int32_t(__stdcall* GetExtExFn)(const wchar_t*, const wchar_t*, wchar_t*, int32_t, int32_t*);
+typedef int32_t(__stdcall* GetExtAExFn)(const wchar_t*, int32_t, wchar_t*, int32_t, int32_t*, wchar_t*, int32_t,
+                                        int32_t*);
 
 struct Exports {
   InstallFn install;
@@ -31,6 +37,10 @@ struct Exports {
   GetExtAFn getExtA;
   CountFn count;
   DeleteExtFn deleteExt;
+  ListExFn listEx;
+  QueryExFn queryEx;
+  GetExtExFn getExtEx;
+  GetExtAExFn getExtAEx;
 };
 
 enum { kBufferCharacters = 65536 };
@@ -128,6 +138,35 @@ static void Exercise(const struct Exports* e, const char* how, const wchar_t* pi
   CALL(r, e->getExtA(pid, -1, &a, &b));
   EXPECT(r == 0);
   EXPECT(a[0] == 0 && b[0] == 0);
+
+  /* The sized calls: an answer that fits, and one that does not (234 and the room it needs). */
+  {
+    int32_t needA = -1, needB = -1, needC = -1;
+    wcscpy(bufferA, L"keep");
+    CALL(r, e->listEx(bufferA, 2, &needA));
+    EXPECT(r == 234);
+    EXPECT(needA >= (int32_t)wcslen(pid) + 2);
+    EXPECT(wcscmp(bufferA, L"keep") == 0);
+    CALL(r, e->listEx(bufferA, needA, &needA));
+    EXPECT(r == 0);
+    CALL(r, e->listEx(NULL, 0, &needB));
+    EXPECT(r == 0 && needB == needA);
+    wcscpy(bufferC, L"Name=;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan=");
+    CALL(r, e->queryEx(pid, bufferA, kBufferCharacters, &needA, bufferB, kBufferCharacters, &needB, bufferC,
+                       kBufferCharacters, &needC));
+    EXPECT(r == 0);
+    EXPECT(wcscmp(bufferA, L"2.0") == 0 && needA == 4);
+    EXPECT(wcscmp(bufferB, L"C:\\Ed2") == 0 && needB == 7);
+    EXPECT(wcscmp(bufferC, L"Name=Editor;Main=C:\\Ed\\ed.exe;SvcID=EdSvc;") == 0);
+    CALL(r, e->getExtEx(pid, L"AbiColor", bufferA, 3, &needA));
+    EXPECT(r == 234 && needA == 4);
+    CALL(r, e->getExtEx(pid, L"AbiColor", bufferA, 4, &needA));
+    EXPECT(r == 0 && wcscmp(bufferA, L"red") == 0);
+    CALL(r, e->getExtAEx(pid, count, bufferA, kBufferCharacters, &needA, bufferB, kBufferCharacters, &needB));
+    EXPECT(r == 2 && needA == 0 && needB == 0);
+    CALL(r, e->getExtAEx(pid, 0, NULL, 0, &needA, NULL, 0, &needB));
+    EXPECT(r == 0 && needA > 4);
+  }
   CALL(r, e->deleteExt(pid, L"AbiColor"));
   EXPECT(r == 0);
   CALL(r, e->getExt(pid, L"AbiColor", &a));
@@ -175,6 +214,10 @@ int main(int argc, char** argv) {
   byName.getExtA = (GetExtAFn)ByName(module, "GetAppRepoExtA");
   byName.count = (CountFn)ByName(module, "GetAppRepoExtCount");
   byName.deleteExt = (DeleteExtFn)ByName(module, "DeleteAppRepoExt");
+  byName.listEx = (ListExFn)ByName(module, "GetAppRepoPIDListEx");
+  byName.queryEx = (QueryExFn)ByName(module, "QueryAppRepoEx");
+  byName.getExtEx = (GetExtExFn)ByName(module, "GetAppRepoExtEx");
+  byName.getExtAEx = (GetExtAExFn)ByName(module, "GetAppRepoExtAEx");
 
   byOrdinal.install = (InstallFn)ByOrdinal(module, 10);
   byOrdinal.update = (UpdateFn)ByOrdinal(module, 9);
@@ -186,6 +229,10 @@ int main(int argc, char** argv) {
   byOrdinal.getExtA = (GetExtAFn)ByOrdinal(module, 3);
   byOrdinal.count = (CountFn)ByOrdinal(module, 2);
   byOrdinal.deleteExt = (DeleteExtFn)ByOrdinal(module, 1);
+  byOrdinal.listEx = (ListExFn)ByOrdinal(module, 11);
+  byOrdinal.queryEx = (QueryExFn)ByOrdinal(module, 12);
+  byOrdinal.getExtEx = (GetExtExFn)ByOrdinal(module, 13);
+  byOrdinal.getExtAEx = (GetExtAExFn)ByOrdinal(module, 14);
   if (failures > 0) return 1;
 
   how = "ordinals name the same functions";
@@ -193,7 +240,9 @@ int main(int argc, char** argv) {
          byName.remove == byOrdinal.remove && byName.query == byOrdinal.query &&
          byName.list == byOrdinal.list && byName.setExt == byOrdinal.setExt &&
          byName.getExt == byOrdinal.getExt && byName.getExtA == byOrdinal.getExtA &&
-         byName.count == byOrdinal.count && byName.deleteExt == byOrdinal.deleteExt);
+         byName.count == byOrdinal.count && byName.deleteExt == byOrdinal.deleteExt &&
+         byName.listEx == byOrdinal.listEx && byName.queryEx == byOrdinal.queryEx &&
+         byName.getExtEx == byOrdinal.getExtEx && byName.getExtAEx == byOrdinal.getExtAEx);
   /* Decorated names are not exported. */
   EXPECT(GetProcAddress(module, "InstallAppToRepo@16") == NULL);
   EXPECT(GetProcAddress(module, "_InstallAppToRepo@16") == NULL);
@@ -208,6 +257,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%d checks failed\n", failures);
     return 1;
   }
-  printf("VNAppRepo.dll: ten stdcall exports by name and by ordinal: all passed\n");
+  printf("VNAppRepo.dll: fourteen stdcall exports by name and by ordinal: all passed\n");
   return 0;
 }

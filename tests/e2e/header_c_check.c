@@ -19,7 +19,10 @@ static int Same(const WCHAR* a, const char* b) {
 
 int main(void) {
   WCHAR pid[32], version[8], path[16], info[32];
-  static WCHAR outVersion[256], outPath[256], outInfo[1024];
+  /* Buffers of the published sizes. */
+  static WCHAR outVersion[VNAPPREPO_MAX_VERSION_LENGTH + 1], outPath[VNAPPREPO_MAX_PATH_LENGTH + 1],
+      outInfo[VNAPPREPO_MAX_INFO_LENGTH + 1];
+  int32_t versionNeeded = 0, pathNeeded = 0, infoNeeded = 0;
   WCHAR* versionBuffer = outVersion;
   WCHAR* pathBuffer = outPath;
   WCHAR* infoBuffer = outInfo;
@@ -38,6 +41,12 @@ int main(void) {
   if (!Same(outVersion, "1.0") || !Same(outPath, "C:\\C")) ++failures;
   if (!Same(outInfo, "Name=From C;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan=")) ++failures;
   if (GetAppRepoExtCount(pid, &count) != 0 || count < 0) ++failures;
+  outInfo[0] = 0;
+  if (QueryAppRepoEx(pid, outVersion, 2, &versionNeeded, outPath, VNAPPREPO_MAX_PATH_LENGTH + 1, &pathNeeded, outInfo,
+                     VNAPPREPO_MAX_INFO_LENGTH + 1, &infoNeeded) != VNAPPREPO_RESULT_MORE_DATA)
+    ++failures;
+  if (versionNeeded != 4 || pathNeeded != 5 || outInfo[0] != 0) ++failures;
+  if (GetAppRepoPIDListEx(NULL, 0, &count) != VNAPPREPO_RESULT_OK || count < 14) ++failures;
   if (DeleteAppRepo(pid) != 0) ++failures;
   if (DeleteAppRepo(pid) != 1) ++failures;
   if (failures != 0) {

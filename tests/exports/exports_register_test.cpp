@@ -142,14 +142,6 @@ TEST_F(RegisterTest, MissingRepositoryIsCreatedEmptyByTheFirstCall) {
   EXPECT_NE(FileBytes(), "");
 }
 
-TEST_F(RegisterTest, EmptyPIDIsAnApplicationLikeAnyOther) {
-  ASSERT_EQ(Install("", "1", "p"), 0);
-  EXPECT_EQ(Query("").path, "p");
-  EXPECT_EQ(PIDList().text, ";");
-  EXPECT_EQ(Remove(""), 0);
-  EXPECT_EQ(PIDList().text, "");
-}
-
 // A PID the ANSI code page cannot hold exactly would become its default character or a look-alike,
 // and two applications would share one record: such a PID is refused by every call and so is
 // never registered. Lone surrogates fit no code page; Cyrillic and a macron letter do not fit 1252.

@@ -35,34 +35,39 @@ std::array<int32_t, 10> CallEveryExport() {
 constexpr std::array<int32_t, 10> kAllNotAccessible = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 TEST_F(RobustnessTest, NullPointersAreEmptyTextsAndUnwrittenOutputs) {
-  // Null inputs: the empty PID, version and path, and no info string at all.
-  ASSERT_EQ(InstallAppToRepo(nullptr, nullptr, nullptr, nullptr), 0);
+  const WString ed = W("ed");
+  // Null inputs: the empty version and path, and no info string at all.
+  ASSERT_EQ(InstallAppToRepo(ed.c_str(), nullptr, nullptr, nullptr), 0);
   const WCHAR* nullInfo = nullptr;
-  ASSERT_EQ(InstallAppToRepo(nullptr, nullptr, nullptr, &nullInfo), 0);
-  EXPECT_EQ(PIDList().text, ";");
-  EXPECT_EQ(UpdateAppRepo(nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(SetAppRepoExt(nullptr, nullptr, nullptr), 0);  // the field "ext_" on the empty PID
+  ASSERT_EQ(InstallAppToRepo(ed.c_str(), nullptr, nullptr, &nullInfo), 0);
+  EXPECT_EQ(PIDList().text, "ed;");
+  EXPECT_EQ(UpdateAppRepo(ed.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(SetAppRepoExt(ed.c_str(), nullptr, nullptr), 0);  // the field "ext_"
+  // A null PID is the empty PID, which no application has and no change takes.
+  EXPECT_EQ(InstallAppToRepo(nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(UpdateAppRepo(nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(QueryAppRepo(nullptr, nullptr, nullptr, nullptr), 1);
 
   // Null output addresses, and variables that point nowhere, are not written.
   WCHAR* nowhere = nullptr;
-  EXPECT_EQ(QueryAppRepo(nullptr, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(QueryAppRepo(nullptr, &nowhere, &nowhere, &nowhere), 0);
+  EXPECT_EQ(QueryAppRepo(ed.c_str(), nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(QueryAppRepo(ed.c_str(), &nowhere, &nowhere, &nowhere), 0);
   EXPECT_EQ(GetAppRepoPIDList(nullptr), 0);
   EXPECT_EQ(GetAppRepoPIDList(&nowhere), 0);
-  EXPECT_EQ(GetAppRepoExt(nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(GetAppRepoExt(nullptr, nullptr, &nowhere), 0);
-  EXPECT_EQ(GetAppRepoExtA(nullptr, 0, nullptr, &nowhere), 0);
-  EXPECT_EQ(GetAppRepoExtCount(nullptr, nullptr), 0);
+  EXPECT_EQ(GetAppRepoExt(ed.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(GetAppRepoExt(ed.c_str(), nullptr, &nowhere), 0);
+  EXPECT_EQ(GetAppRepoExtA(ed.c_str(), 0, nullptr, &nowhere), 0);
+  EXPECT_EQ(GetAppRepoExtCount(ed.c_str(), nullptr), 0);
   EXPECT_EQ(nowhere, nullptr);
 
   // One output may be null while the others are written.
   OutBuffer path;
-  EXPECT_EQ(QueryAppRepo(nullptr, nullptr, path.Address(), nullptr), 0);
+  EXPECT_EQ(QueryAppRepo(ed.c_str(), nullptr, path.Address(), nullptr), 0);
   EXPECT_EQ(path.Text(), "");
   EXPECT_TRUE(path.VariableKept());
 
-  EXPECT_EQ(DeleteAppRepoExt(nullptr, nullptr), 0);
-  EXPECT_EQ(DeleteAppRepo(nullptr), 0);
+  EXPECT_EQ(DeleteAppRepoExt(ed.c_str(), nullptr), 0);
+  EXPECT_EQ(DeleteAppRepo(ed.c_str()), 0);
   EXPECT_EQ(PIDList().text, "");
 }
 

@@ -26,12 +26,22 @@ WideText WideArgument(std::string_view argument) {
 
 std::string Utf8Argument(std::string_view argument) { return AnsiToUtf8(argument); }
 
-AnswerBuffer::AnswerBuffer() : storage_(kAnswerCharacters + 1, WCHAR{0}), pointer_(storage_.data()) {}
+// Room for most answers at once: a PID list of some thousand GUIDs asks once for more.
+constexpr size_t kFirstCapacity = size_t{1} << 16;
+
+AnswerBuffer::AnswerBuffer() : storage_(kFirstCapacity, WCHAR{0}) {}
 
 void AnswerBuffer::Preset(const WideText& text) {
-  const size_t length = std::min(View(text.data()).size(), kAnswerCharacters);
+  const size_t length = View(text.data()).size();
+  if (storage_.size() <= length) storage_.resize(length + 1);
   std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length), storage_.begin());
   storage_[length] = WCHAR{0};
+}
+
+bool AnswerBuffer::Grow() {
+  if (needed_ <= Capacity()) return false;
+  storage_.resize(static_cast<size_t>(needed_), WCHAR{0});
+  return true;
 }
 
 std::string AnswerBuffer::Utf8() const { return Utf16ToUtf8(View(storage_.data())); }
@@ -59,6 +69,9 @@ int ReportResult(int32_t result, std::string_view pid, std::string_view extensio
     case 2:
       PrintError("no extension field \"" + std::string(extension) + "\"");
       return kExitNoSuchExtension;
+    case VNAPPREPO_RESULT_MORE_DATA:
+      PrintError("the register's answer kept growing while it was read");
+      return kExitNotAccessible;
     default:
       PrintError(std::string("the repository could not be used (held by another process, not a valid "
                              "repository, or its folder is missing: see 'apprepo init')") +

@@ -29,27 +29,36 @@ WideText WideArgument(std::string_view argument);
 // An argument as UTF-8.
 std::string Utf8Argument(std::string_view argument);
 
-// A buffer that receives a library answer: room for 1 Mi UTF-16 characters and a terminator,
-// preset to the empty text.
+// A buffer for one answer of a sized call, which grows to the room the library asks for.
 class AnswerBuffer {
  public:
   AnswerBuffer();
   AnswerBuffer(const AnswerBuffer&) = delete;
   AnswerBuffer& operator=(const AnswerBuffer&) = delete;
-  // Presets the buffer with a UTF-16 text (QueryAppRepo reads it as its template).
+  // Presets the buffer with a UTF-16 text (QueryAppRepoEx reads it as its template).
   void Preset(const WideText& text);
-  // The caller's variable that points at the buffer, whose address the library takes.
-  WCHAR** Address() { return &pointer_; }
+  // What a sized call takes: the buffer, its capacity and the count of the room it needs.
+  WCHAR* Data() { return storage_.data(); }
+  int32_t Capacity() const { return static_cast<int32_t>(storage_.size()); }
+  int32_t* Needed() { return &needed_; }
+  // Makes the room the last call asked for, keeping what the buffer holds; true when it grew.
+  bool Grow();
   // The answer as UTF-8.
   std::string Utf8() const;
 
  private:
   std::vector<WCHAR> storage_;
-  WCHAR* pointer_;
+  int32_t needed_ = 0;
 };
 
-// Number of UTF-16 characters an answer buffer holds, terminator excluded.
-inline constexpr size_t kAnswerCharacters = size_t{1} << 20;
+// Makes call() again while it answers that a buffer is too small and one of them could grow;
+// answers the last result.
+template <class Call, class... Buffers>
+int32_t CallSized(Call call, Buffers&... buffers) {
+  int32_t result = call();
+  while (result == VNAPPREPO_RESULT_MORE_DATA && (buffers.Grow() | ...)) result = call();
+  return result;
+}
 
 // JSON whose objects keep the order their members were added in.
 using Json = nlohmann::ordered_json;

@@ -13,7 +13,10 @@
 #include "Commands.h"
 #include "RegisterAccess.h"
 #include "VNAppRepo.h"
+#include "exports/ExportCalls.h"
 #include "exports/InfoString.h"
+#include "exports/RepositoryLocation.h"
+#include "exports/TextLimits.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
@@ -81,7 +84,18 @@ void AddPID(CLI::App* command, Arguments& arguments) {
   command->add_option("PID", arguments.pid, "the application's product ID")->required();
 }
 
+// Prints why the register does not keep the arguments, as the library would refuse them with -1
+// and no reason; false when it does keep them.
+bool Refused(const std::string& fault, int& exitCode) {
+  if (fault.empty()) return false;
+  PrintError(AnsiToUtf8(fault) + "; nothing was changed");
+  exitCode = kExitUsage;
+  return true;
+}
+
 int Install(const Arguments& a) {
+  int exitCode = kExitOK;
+  if (Refused(InstallFault(TextsToInstall(a.pid, a.version, a.path, a.info)), exitCode)) return exitCode;
   const WideText pid = WideArgument(a.pid), version = WideArgument(a.version), path = WideArgument(a.path),
                  info = WideArgument(a.info);
   const WCHAR* infoText = info.data();
@@ -89,6 +103,8 @@ int Install(const Arguments& a) {
 }
 
 int Update(const Arguments& a) {
+  int exitCode = kExitOK;
+  if (Refused(UpdateFault(a.pid, a.version, ExpandWinDrive(a.path)), exitCode)) return exitCode;
   const WideText pid = WideArgument(a.pid), version = WideArgument(a.version), path = WideArgument(a.path);
   return ReportResult(UpdateAppRepo(pid.data(), version.data(), path.data()), Utf8Argument(a.pid));
 }
@@ -113,7 +129,12 @@ int ExtensionValues(const WideText& pid, std::string_view pidText, Json& values)
   if (count < 0) return exitCode;
   for (int32_t index = 0; index < count; ++index) {
     AnswerBuffer name, value;
-    const int32_t result = GetAppRepoExtA(pid.data(), index, name.Address(), value.Address());
+    const int32_t result = CallSized(
+        [&] {
+          return GetAppRepoExtAEx(pid.data(), index, name.Data(), name.Capacity(), name.Needed(), value.Data(),
+                                  value.Capacity(), value.Needed());
+        },
+        name, value);
     // Another process may have changed the register meanwhile.
     if (result != 0) return ReportResult(result, pidText, std::to_string(index));
     values[std::string(WithoutExtensionPrefix(name.Utf8()))] = value.Utf8();
@@ -125,7 +146,12 @@ int Show(const Arguments& a) {
   const WideText pid = WideArgument(a.pid);
   AnswerBuffer version, path, info;
   info.Preset(WideArgument(a.infoTemplate));
-  const int32_t result = QueryAppRepo(pid.data(), version.Address(), path.Address(), info.Address());
+  const int32_t result = CallSized(
+      [&] {
+        return QueryAppRepoEx(pid.data(), version.Data(), version.Capacity(), version.Needed(), path.Data(),
+                              path.Capacity(), path.Needed(), info.Data(), info.Capacity(), info.Needed());
+      },
+      version, path, info);
   const std::string pidText = Utf8Argument(a.pid);
   if (result != 0) return ReportResult(result, pidText);
   const auto pairs = InfoPairs(info.Utf8());
@@ -190,7 +216,8 @@ int List(const Arguments& a) {
   if (a.json) return ListJson();
   if (a.longForm) return ListLong();
   AnswerBuffer list;
-  const int32_t result = GetAppRepoPIDList(list.Address());
+  const int32_t result =
+      CallSized([&] { return GetAppRepoPIDListEx(list.Data(), list.Capacity(), list.Needed()); }, list);
   if (result != 0) return ReportResult(result, {});
   const std::vector<std::string> pids = PIDsOf(list.Utf8());
   for (const std::string& pid : pids) PrintLine(pid);
@@ -198,6 +225,8 @@ int List(const Arguments& a) {
 }
 
 int ExtSet(const Arguments& a) {
+  int exitCode = kExitOK;
+  if (Refused(SetExtFault(a.pid, a.name, a.value), exitCode)) return exitCode;
   const WideText pid = WideArgument(a.pid), name = WideArgument(a.name), value = WideArgument(a.value);
   const int32_t result = SetAppRepoExt(pid.data(), name.data(), value.data());
   if (result == 2) {
@@ -211,7 +240,9 @@ int ExtSet(const Arguments& a) {
 int ExtGet(const Arguments& a) {
   const WideText pid = WideArgument(a.pid), name = WideArgument(a.name);
   AnswerBuffer value;
-  const int32_t result = GetAppRepoExt(pid.data(), name.data(), value.Address());
+  const int32_t result = CallSized(
+      [&] { return GetAppRepoExtEx(pid.data(), name.data(), value.Data(), value.Capacity(), value.Needed()); },
+      value);
   if (result != 0) return ReportResult(result, Utf8Argument(a.pid), Utf8Argument(a.name));
   PrintLine(value.Utf8());
   return kExitOK;
@@ -236,6 +267,10 @@ int ExtList(const Arguments& a) {
 }
 
 int ExtClear(const Arguments& a) {
+  int exitCode = kExitOK;
+  if (const std::string fault = PIDFault(a.pid); Refused(fault.empty() ? fault : "the PID " + fault, exitCode)) {
+    return exitCode;
+  }
   const WideText pid = WideArgument(a.pid), name = WideArgument(a.name);
   return ReportResult(DeleteAppRepoExt(pid.data(), name.data()), Utf8Argument(a.pid), Utf8Argument(a.name));
 }

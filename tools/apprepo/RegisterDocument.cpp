@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "apprepo/AppRepoTable.h"
+#include "exports/TextLimits.h"
 #include "platform/Platform.h"
 #include "schema/TableSchema.h"
 
@@ -95,65 +98,6 @@ std::string ParseErrorText(const std::string& what) {
   return line;
 }
 
-// Parses the text, refusing a member name that one object holds twice (the parser would keep one
-// of the two values without a word).
-Json ParseStrict(std::string_view text) {
-  struct Frame {
-    bool array = false;
-    size_t index = 0;  // arrays: the element being read
-    std::string key;   // objects: the member being read
-    std::set<std::string> keys;
-  };
-  std::vector<Frame> frames;
-  std::string duplicate;
-  const auto pointerOfTop = [&frames] {
-    std::string pointer;
-    for (size_t level = 0; level + 1 < frames.size(); ++level) {
-      const Frame& frame = frames[level];
-      pointer += "/" + (frame.array ? std::to_string(frame.index) : Token(frame.key));
-    }
-    return pointer;
-  };
-  const auto completed = [&frames] {
-    if (!frames.empty() && frames.back().array) ++frames.back().index;
-  };
-  const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: frames.emplace_back(); break;
-      case Json::parse_event_t::array_start:
-        frames.emplace_back();
-        frames.back().array = true;
-        break;
-      case Json::parse_event_t::key: {
-        Frame& frame = frames.back();
-        frame.key = parsed.get<std::string>();
-        if (!frame.keys.insert(frame.key).second && duplicate.empty()) {
-          duplicate = Place(pointerOfTop() + "/" + Token(frame.key)) + ": the member appears twice";
-        }
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        frames.pop_back();
-        completed();
-        break;
-      case Json::parse_event_t::value: completed(); break;
-    }
-    return true;
-  };
-  Json document;
-  try {
-    document = Json::parse(text.begin(), text.end(), callback);
-  } catch (const Json::parse_error& error) {
-    throw Refusal{"not JSON: " + ParseErrorText(error.what())};
-  } catch (const Json::out_of_range&) {
-    // The parser's own text quotes the whole number, however long.
-    throw Refusal{"not JSON that can be read: a number out of range"};
-  }
-  if (!duplicate.empty()) throw Refusal{duplicate};
-  return document;
-}
-
 // Refuses every member of the object that is not one of the names.
 void OnlyMembers(const Json& object, const std::string& pointer, const std::vector<std::string_view>& names,
                  const std::string* pid = nullptr) {
@@ -171,14 +115,19 @@ void Expect(const Json& value, bool shaped, const char* shape, const std::string
   if (!shaped) Refuse(pointer, std::string(shape) + " is expected, not " + value.type_name(), pid);
 }
 
-// A text of the document as the register stores it.
-std::string StoredText(const Json& value, const std::string& pointer, const std::string* pid = nullptr) {
+// A text of the document as the register stores it; what names it in a reason ("the path") and
+// the longest it may be.
+std::string StoredText(const Json& value, const std::string& pointer, const std::string* pid, const char* what,
+                       size_t maxLength) {
   Expect(value, value.is_string(), "a string", pointer, pid);
   const std::string& utf8 = value.get_ref<const std::string&>();
   // The library's texts end at their first zero character.
   if (utf8.find('\0') != std::string::npos) Refuse(pointer, "a zero character cannot be stored", pid);
   std::string stored = Utf8ToAnsi(utf8);
   if (AnsiToUtf8(stored) != utf8) Refuse(pointer, "a character the system's code page lacks cannot be stored", pid);
+  if (const std::string fault = LengthFault(stored, maxLength); !fault.empty()) {
+    Refuse(pointer, std::string(what) + " " + fault, pid);
+  }
   return stored;
 }
 
@@ -195,17 +144,23 @@ void CheckExtensionName(const std::string& name, const std::string& pointer, con
   if (!IsIdentifier(ExtFieldPrefix + name)) {
     Refuse(pointer, "\"" + Shown(name) + "\" cannot name an extension field (ASCII letters, digits and _ only)", pid);
   }
+  if (const std::string fault = ExtNameFault(name); !fault.empty()) Refuse(pointer, "the name " + fault, pid);
 }
 
 Application ReadApplication(const Json& object, const std::string& pointer) {
   Expect(object, object.is_object(), "an object", pointer);
   if (!object.contains("pid")) Refuse(pointer, "the application has no \"pid\"");
   Application application;
-  application.pid = StoredText(object["pid"], pointer + "/pid");
+  application.pid = StoredText(object["pid"], pointer + "/pid", nullptr, "the PID", kMaxPIDLength);
+  if (const std::string fault = PIDFault(application.pid); !fault.empty()) Refuse(pointer + "/pid", "the PID " + fault);
   const std::string pid = object["pid"].get<std::string>();
   OnlyMembers(object, pointer, {"pid", "version", "path", "info", "ext"}, &pid);
-  if (object.contains("version")) application.version = StoredText(object["version"], pointer + "/version", &pid);
-  if (object.contains("path")) application.path = StoredText(object["path"], pointer + "/path", &pid);
+  if (object.contains("version")) {
+    application.version = StoredText(object["version"], pointer + "/version", &pid, "the version", kMaxVersionLength);
+  }
+  if (object.contains("path")) {
+    application.path = StoredText(object["path"], pointer + "/path", &pid, "the path", kMaxPathLength);
+  }
   if (object.contains("info")) {
     const Json& info = object["info"];
     const std::string infoPointer = pointer + "/info";
@@ -213,7 +168,8 @@ Application ReadApplication(const Json& object, const std::string& pointer) {
     OnlyMembers(info, infoPointer, std::vector<std::string_view>(kInfoNames.begin(), kInfoNames.end()), &pid);
     for (size_t slot = 0; slot < kInfoValueCount; ++slot) {
       if (info.contains(kInfoNames[slot])) {
-        application.info[slot] = StoredText(info[kInfoNames[slot]], infoPointer + "/" + kInfoNames[slot], &pid);
+        application.info[slot] = StoredText(info[kInfoNames[slot]], infoPointer + "/" + kInfoNames[slot], &pid,
+                                            "the value", kMaxValueLength);
       }
     }
   }
@@ -228,13 +184,39 @@ Application ReadApplication(const Json& object, const std::string& pointer) {
       if (!folded.insert(FoldedName(name)).second) {
         Refuse(valuePointer, "names an extension field already given (names compare without regard to case)", &pid);
       }
-      application.ext.emplace_back(name, StoredText(value, valuePointer, &pid));
+      application.ext.emplace_back(name, StoredText(value, valuePointer, &pid, "the value", kMaxExtValueLength));
     }
   }
   return application;
 }
 
-Register ReadRegister(const Json& document) {
+// The applications of the document, read one by one as each closes: the document's
+// "applications" array never holds them.
+struct StreamedApplications {
+  std::vector<Application> applications;
+  std::unordered_map<std::string, size_t> seen;  // stored PID -> index
+  std::string refusal;                           // the first application's refusal, if any
+
+  void Take(const Json& element, size_t index) {
+    if (!refusal.empty()) return;
+    try {
+      const std::string pointer = "/applications/" + std::to_string(index);
+      Application application = ReadApplication(element, pointer);
+      const auto [at, added] = seen.emplace(application.pid, index);
+      if (!added) {
+        const std::string pid = element["pid"].get<std::string>();
+        Refuse(pointer + "/pid", "the PID is already at /applications/" + std::to_string(at->second), &pid);
+      }
+      applications.push_back(std::move(application));
+    } catch (const Refusal& refused) {
+      refusal = refused.reason;
+    }
+  }
+};
+
+// The root's checks in their order, then the applications' first refusal: the same reason as
+// reading the whole document at once would give.
+Register ReadRegister(const Json& document, StreamedApplications& streamed) {
   Expect(document, document.is_object(), "an object", "");
   OnlyMembers(document, "", {"format", "formatVersion", "extensionFields", "applications"});
   if (!document.contains("format") || document["format"] != kRegisterFormat) {
@@ -263,20 +245,157 @@ Register ReadRegister(const Json& document) {
   if (!document.contains("applications")) Refuse("", "the document has no \"applications\"");
   const Json& applications = document["applications"];
   Expect(applications, applications.is_array(), "an array", "/applications");
-  std::unordered_map<std::string, size_t> seen;  // stored PID -> index
-  content.applications.reserve(applications.size());
-  for (size_t index = 0; index < applications.size(); ++index) {
-    const std::string pointer = "/applications/" + std::to_string(index);
-    Application application = ReadApplication(applications[index], pointer);
-    const auto [at, added] = seen.emplace(application.pid, index);
-    if (!added) {
-      const std::string pid = applications[index]["pid"].get<std::string>();
-      Refuse(pointer + "/pid", "the PID is already at /applications/" + std::to_string(at->second), &pid);
-    }
-    content.applications.push_back(std::move(application));
-  }
+  if (!streamed.refusal.empty()) throw Refusal{streamed.refusal};
+  content.applications = std::move(streamed.applications);
   return content;
 }
+
+// Reads the document in one pass, as the parser's events come (the parser's own callback form
+// searches the enclosing array each time an object closes, which makes a long array quadratic).
+// The root is built as JSON without the elements of its "applications" array: each of those is
+// built alone, read into an Application as it closes and dropped. A member name that one object
+// holds twice is found on the way; the parser would keep one of the two values without a word.
+class DocumentReader {
+ public:
+  using string_t = Json::string_t;
+
+  bool null() { return Value(Json(nullptr)); }
+  bool boolean(bool value) { return Value(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return Value(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Value(Json(value)); }
+  bool number_float(Json::number_float_t value, const string_t&) { return Value(Json(value)); }
+  bool string(string_t& value) { return Value(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return Value(Json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) { return Open(Json::object(), false); }
+  bool start_array(std::size_t) {
+    // The root's "applications": its elements are read one by one.
+    const bool applications = frames_.size() == 1 && !frames_[0].array && frames_[0].key == "applications" &&
+                              containers_[0] == &root_;
+    return Open(Json::array(), true, applications);
+  }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(string_t& name) {
+    Frame& frame = frames_.back();
+    frame.key = name;
+    if (!frame.keys.insert(name).second) {
+      if (duplicate_.empty()) duplicate_ = Place(PointerOfTop() + "/" + Token(name)) + ": the member appears twice";
+      // The document is refused: nothing more of it needs to be kept.
+      keep_ = false;
+    }
+    Json* object = containers_.back();
+    if (!keep_ || object == nullptr || object == &applications_) return true;
+    // The name is new to the object: no search for it.
+    auto& members = static_cast<Json::object_t::Container&>(object->get_ref<Json::object_t&>());
+    members.emplace_back(name, nullptr);
+    member_ = &members.back().second;
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    if constexpr (std::is_same_v<Exception, Json::out_of_range>) {
+      // The parser's own text quotes the whole number, however long.
+      parseError_ = "not JSON that can be read: a number out of range";
+    } else {
+      parseError_ = "not JSON: " + ParseErrorText(error.what());
+    }
+    return false;
+  }
+
+  // The register the document holds; raises its refusal.
+  Register Finish() {
+    if (!parseError_.empty()) throw Refusal{parseError_};
+    if (!duplicate_.empty()) throw Refusal{duplicate_};
+    return ReadRegister(root_, streamed_);
+  }
+
+ private:
+  struct Frame {
+    bool array = false;
+    size_t index = 0;  // arrays: the element being read
+    std::string key;   // objects: the member being read
+    std::unordered_set<std::string> keys;
+  };
+
+  std::string PointerOfTop() const {
+    std::string pointer;
+    for (size_t level = 0; level + 1 < frames_.size(); ++level) {
+      const Frame& frame = frames_[level];
+      pointer += "/" + (frame.array ? std::to_string(frame.index) : Token(frame.key));
+    }
+    return pointer;
+  }
+
+  // Where a new value goes: null when it is not kept.
+  Json* Slot(Json&& value) {
+    if (!keep_) return nullptr;
+    if (containers_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json* parent = containers_.back();
+    if (parent == nullptr) return nullptr;
+    if (parent == &applications_) {
+      // After a refused application the others need not be read.
+      if (!streamed_.refusal.empty()) return nullptr;
+      element_ = std::move(value);
+      return &element_;
+    }
+    if (parent->is_array()) {
+      auto& elements = parent->get_ref<Json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+
+  // A value has been read whole: the element of the array it is in is done.
+  void Completed() {
+    if (frames_.empty() || !frames_.back().array) return;
+    if (containers_.back() == &applications_) {
+      streamed_.Take(element_, frames_.back().index);
+      element_ = Json();
+    }
+    ++frames_.back().index;
+  }
+
+  bool Value(Json&& value) {
+    Slot(std::move(value));
+    Completed();
+    return true;
+  }
+
+  bool Open(Json&& container, bool array, bool applications = false) {
+    Json* slot = Slot(std::move(container));
+    containers_.push_back(applications && slot != nullptr ? &applications_ : slot);
+    frames_.emplace_back();
+    frames_.back().array = array;
+    return true;
+  }
+
+  bool Close() {
+    frames_.pop_back();
+    containers_.pop_back();
+    Completed();
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  // The open arrays and objects being built, innermost last; null where nothing is kept, and
+  // &applications_ for the root's "applications" array.
+  std::vector<Json*> containers_;
+  Json* member_ = nullptr;  // where the value of the member just named goes
+  Json root_;
+  Json applications_;  // only its address is used
+  Json element_;       // the application being read
+  StreamedApplications streamed_;
+  bool keep_ = true;
+  std::string duplicate_, parseError_;
+};
 
 }  // namespace
 
@@ -313,7 +432,9 @@ std::string RegisterText(const Register& content) {
 
 bool ParseRegister(std::string_view text, Register& content, std::string& reason) {
   try {
-    content = ReadRegister(ParseStrict(text));
+    DocumentReader reader;
+    Json::sax_parse(text.begin(), text.end(), &reader);
+    content = reader.Finish();
     return true;
   } catch (const Refusal& refusal) {
     reason = refusal.reason;
