@@ -52,6 +52,8 @@ inline constexpr const char* kRewriteSuffix = ".~new";
 inline constexpr int64_t kMinTableFileSize = 16;
 // Rounds of opening before an open that keeps finding the name changed gives up (held).
 inline constexpr int kOpenRounds = 16;
+// Files below this much dead data are never compacted (64 KiB).
+inline constexpr uint64_t kCompactFloorBytes = 65536;
 // Buffer of the writer that appends to the open table file (64 KiB).
 inline constexpr int32_t kFlushBufferSize = 65536;
 // Buffer asked for the writer of a rewrite (16 MiB; the writer holds it to 4 MiB).
@@ -197,6 +199,8 @@ class TBigTable {
   int32_t GetRemovedCount() const { return RemovedCount; }
   int32_t GetReplacedCount() const { return ReplacedCount; }
   int32_t GetLastID() const { return LastID; }
+  // Bytes of stored data that live records' current copies take (pending data not counted).
+  uint64_t LiveStoredBytes() const;
   // The counted arrays: only the first Get*Count() entries mean anything.
   const TIntegerDynArray& GetStoredIDs() const { return StoredIDs; }
   const TIntegerDynArray& GetPendingIDs() const { return PendingIDs; }

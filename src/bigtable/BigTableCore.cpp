@@ -231,6 +231,20 @@ int32_t TBigTable::IDAtPosition(int32_t position, bool mapCopies) const {
   return id;
 }
 
+uint64_t TBigTable::LiveStoredBytes() const {
+  uint64_t bytes = 0;
+  for (int32_t position = 0; position < StoredCount; ++position) {
+    const int32_t id = StoredIDs[position];
+    const bool dead = IntArraySortedFind(RemovedIDs, RemovedCount - 1, id) >= 0 ||
+                      IntArraySortedFind(ReplacedIDs, ReplacedCount - 1, id) >= 0;
+    if (dead) continue;
+    const uint64_t start = position == 0 ? 0 : StoredEnd(position - 1);
+    const uint64_t end = StoredEnd(position);
+    if (end > start) bytes += end - start;
+  }
+  return bytes;
+}
+
 int64_t TBigTable::DiskSize() const {
   if (!IsOpen()) return 0;
   const int64_t size = FileHandle.Size();

@@ -174,6 +174,39 @@ void TBigTableRecord::ApplyFieldChanges() {
   applyingFieldChanges_ = false;
 }
 
+void TBigTableRecord::Compact() {
+  if (!IsOpen()) return;
+  TTableSchema& schema = *Table;
+  // Every field the records hold: ConvertRecord then copies each record as it is.
+  const uint64_t allFields = schema.FieldCount() >= 64 ? ~uint64_t{0} : (uint64_t{1} << schema.FieldCount()) - 1;
+  SortIndexes();
+  applyingFieldChanges_ = true;
+  try {
+    Rewrite(allFields, [&schema](TBigTable&, void* opaque, int32_t id, int32_t position, const uint8_t* data,
+                                 int32_t length) {
+      auto& event = *static_cast<TUpdateFieldEvent*>(opaque);
+      return schema.ConvertRecord(*event.Writer, event.UserParam, event.WrittenCount, event.NewIDs, event.NewEnds,
+                                  event.PositionMap, id, position, data, static_cast<uint32_t>(length));
+    });
+  } catch (...) {
+    applyingFieldChanges_ = false;
+    throw;
+  }
+  applyingFieldChanges_ = false;
+}
+
+bool TBigTableRecord::IsWasteful() const {
+  if (!IsOpen() || RecordCount() == 0) return false;
+  // Each replacement leaves a removed copy and a map entry: only when those outnumber the live
+  // records can dead bytes outweigh live ones (records differ little in size), so the bytes are
+  // counted only then.
+  const int64_t dead = int64_t{GetRemovedCount()} + GetReplacedCount();
+  if (dead < RecordCount()) return false;
+  const uint64_t live = LiveStoredBytes();
+  const uint64_t stored = DataAreaEnd();
+  return stored > live && stored - live > live && stored - live > kCompactFloorBytes;
+}
+
 void TBigTableRecord::RecordAsVariant(int32_t id, TTableData& v) {
   std::string scratch;
   int32_t length = 0;

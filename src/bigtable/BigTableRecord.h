@@ -45,6 +45,13 @@ class TBigTableRecord : public TBigTableTable {
   // again. When the rewrite fails, the new fields are removed again and the error propagates:
   // the table then stays as it was, consistent with its file.
   void ApplyFieldChanges() override;
+  // Rewrites the file with only the live records, their IDs, data and order kept (what replaced
+  // and removed copies took is given back). Pending changes are written with them. Nothing on a
+  // closed table. Raises what Rewrite raises; the table then stays as it was.
+  void Compact();
+  // True when the file is worth compacting: its dead copies take more than its live data, and
+  // more than kCompactFloorBytes. Cheap while dead entries are fewer than live ones.
+  bool IsWasteful() const;
   void RecordAsVariant(int32_t id, TTableData& v) override;
   using TBigTableTable::ReadRecord;
   void ReadRecord(int32_t id, TTableData& record) override;

@@ -51,7 +51,7 @@ int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, 
     table->SetSvcBin(texts.values[4]);
     table->SetEventPlan(texts.values[5]);
     if (!PostTaken(*table)) return kResultNotAccessible;
-    table->Flush(true);
+    CommitChange(*table);
     return kResultOK;
   });
 }
@@ -72,7 +72,7 @@ int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, con
     table->SetVer(versionText);
     table->SetAppPath(pathText);
     if (!PostTaken(*table)) return kResultNotAccessible;
-    table->Flush(true);
+    CommitChange(*table);
     return kResultOK;
   });
 }
@@ -88,7 +88,7 @@ int32_t VNAPPREPO_CALL DeleteAppRepo(const WCHAR* pid) {
     const int32_t opened = OpenApplication(call, kOpenModeExclusive, pidText, table);
     if (opened != kResultOK) return opened;
     if (!DeleteTaken(*table)) return kResultNotAccessible;
-    table->Flush(true);
+    CommitChange(*table);
     return kResultOK;
   });
 }
@@ -140,7 +140,7 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
     table->EditRecord();
     table->SetExtValue(nameText, valueText);
     if (!PostTaken(*table)) return kResultNotAccessible;
-    table->Flush(true);
+    CommitChange(*table);
     return kResultOK;
   });
 }
@@ -196,7 +196,7 @@ int32_t VNAPPREPO_CALL DeleteAppRepoExt(const WCHAR* pid, const WCHAR* name) {
     table->EditRecord();
     table->SetExtValue(nameText, std::string());
     if (!PostTaken(*table)) return kResultNotAccessible;
-    table->Flush(true);
+    CommitChange(*table);
     return kResultOK;
   });
 }

@@ -45,6 +45,17 @@ bool DeleteTaken(TAppRepoTable& table) {
   return table.Table().RecordCount() == before - 1;
 }
 
+void CommitChange(TAppRepoTable& table) {
+  table.Flush(true);
+  TBigTableRecord& records = table.Table();
+  if (!records.IsWasteful()) return;
+  try {
+    records.Compact();
+  } catch (...) {
+    // The rewrite left the file as it was, holding the change.
+  }
+}
+
 RepositoryCall::RepositoryCall() : RepositoryCall(GetRepositoryPath()) {}
 
 RepositoryCall::RepositoryCall(std::string path) : path_(std::move(path)), gate_(ExportGateClock()) {}

@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "bigtable/Journal.h"
 #include "exports/AccessGate.h"
+#include "exports/RepositoryCall.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
@@ -62,6 +63,26 @@ int WithJournalNotice(const std::string& file, const std::function<int(const Tab
   return kExitInvalidFile;
 }
 
+// Compacts the machine's register, held alone within the gate's budget.
+int CompactRegister() {
+  RepositoryCall call;
+  std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
+  if (table == nullptr) {
+    PrintError(AnsiToUtf8(HostPath(call.Path())) + ": the register could not be used");
+    return kExitNotAccessible;
+  }
+  const int64_t before = table->Table().DiskSize();
+  try {
+    table->Table().Compact();
+  } catch (const std::exception& error) {
+    PrintError(std::string("the register could not be compacted: ") + error.what());
+    return kExitNotAccessible;
+  }
+  std::printf("%lld bytes before, %lld after\n", static_cast<long long>(before),
+              static_cast<long long>(table->Table().DiskSize()));
+  return 0;
+}
+
 }  // namespace
 
 void AddTableCommands(CLI::App& app, CommandOutcome& outcome) {
@@ -81,6 +102,11 @@ void AddTableCommands(CLI::App& app, CommandOutcome& outcome) {
   dump->callback([&outcome, a] {
     outcome.exitCode = WithJournalNotice(a->file, [&](const TableImage& image) { return DumpTable(image, a->json); });
   });
+
+  CLI::App* compact = app.add_subcommand(
+      "compact", "give back the space that replaced and removed copies take in the register (changes run it "
+                 "by themselves once those outweigh the live data)");
+  compact->callback([&outcome] { outcome.exitCode = CompactRegister(); });
 
   CLI::App* check = app.add_subcommand(
       "check", "verify a big table file and print each problem found (read-only)");
