@@ -27,7 +27,7 @@ namespace apprepo {
 
 // Appended to the table path to name its journal.
 inline constexpr const char* kJournalSuffix = ".~jrn";
-// The journal's first four bytes, "VNJ1"; zero once invalidated.
+// The journal's first four bytes, "VNJ1"; the whole header is zero once invalidated.
 inline constexpr uint32_t kJournalMagic = 0x314A4E56;
 // Bytes of the journal header before the saved bytes.
 inline constexpr size_t kJournalHeaderSize = 44;
