@@ -390,7 +390,7 @@ def describe(calls, point):
     return "; ".join(lines)
 
 
-def scenario(runner, name, size, count, args, pool, random_count):
+def scenario(runner, name, size, args, pool, random_count, empty):
     """Checks one command on one register; returns the failures as text."""
     work = os.path.join(runner.work, "%s-%s" % (name, size))
     shutil.rmtree(work, ignore_errors=True)
@@ -407,17 +407,19 @@ def scenario(runner, name, size, count, args, pool, random_count):
     new = runner.export(prefix)
     if old == new:
         return ["%s/%s: the command changed nothing" % (name, size)]
-    known = {old: "the register before", new: "the register after"}
+    # What may show while the command runs, and what else a state could open as.
+    during = {old: "the register before", new: "the register after"}
     if name in TWO_STEPS:
         # The register before with the first step done, as a second program could see it too.
         middle_prefix = os.path.join(work, "middle")
         shutil.copytree(base, middle_prefix)
         runner.run(middle_prefix, SETUP)
         runner.run(middle_prefix, TWO_STEPS[name], check=False)
-        known[runner.export(middle_prefix)] = "the register before with " + TWO_STEPS_DONE[name]
-    during = dict(known)
+        during[runner.export(middle_prefix)] = "the register before with " + TWO_STEPS_DONE[name]
+    known = {runner.export(base): "the register before the setup's change", empty: "an empty register"}
+    known.update(during)
     # Once the command answered success: its change, and the one before only if it is not pushed.
-    after = {content: label for content, label in known.items() if content != old or name not in DURABLE}
+    after = {content: label for content, label in during.items() if content != old or name not in DURABLE}
 
     for call in read_record(setup_record):
         start.apply(call)
@@ -458,7 +460,7 @@ def main():
     parser.add_argument("--commands", default=",".join(COMMANDS))
     parser.add_argument("--sizes", default="small,large")
     parser.add_argument("--large", type=int, default=3000, help="applications of the large register")
-    parser.add_argument("--random", type=int, default=24, help="random states per crash point")
+    parser.add_argument("--random", type=int, default=40, help="random states per crash point")
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--show", type=int, default=3, help="failures printed per command")
     options = parser.parse_args()
@@ -471,6 +473,9 @@ def main():
     # A long import on the large register: a new end over 1 MiB, whose journal is not summed.
     imports = {"small": 5, "large": options.large * 4}
     failures = []
+    empty_prefix = os.path.join(work, "empty")
+    runner.run(empty_prefix, ["init"])
+    empty = runner.run(empty_prefix, ["export", "-"]).stdout
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
         for size in options.sizes.split(","):
             make_register(runner, os.path.join(work, "base-%s" % size), counts[size])
@@ -480,7 +485,7 @@ def main():
                 imported["applications"].append(dict(application(2), version="7.7"))
                 json.dump(imported, f)
             for name in options.commands.split(","):
-                found = scenario(runner, name, size, counts[size], COMMANDS[name], pool, options.random)
+                found = scenario(runner, name, size, COMMANDS[name], pool, options.random, empty)
                 failures += found[:options.show]
                 if len(found) > options.show:
                     failures.append("%s/%s: and %d more" % (name, size, len(found) - options.show))
