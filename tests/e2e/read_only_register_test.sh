@@ -2,7 +2,8 @@
 # A register that one user keeps and others may only read, as the packages set up the machine's:
 # the others read it, and every change of theirs answers -1 (exit 3) and leaves the file as it
 # was. Needs root (to act as user nobody); skipped (77) otherwise.
-#   read_only_register_test.sh APPREPO
+#   read_only_register_test.sh APPREPO [POWERCUT_SHIM]
+# With the power-cut test's preloaded library it also stops a flush at its commit point.
 set -u
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null 2>&1; then
   echo "skipped: needs root and setpriv"
@@ -69,15 +70,18 @@ reads 1 "" show other
 changes_nothing
 
 # A flush interrupted at its commit point (its journal still valid) is undone only by a writer:
-# until then nobody reads nothing. Bringing back the magic of the last flush's journal makes one.
-journal="$register.~jrn"
-if [ -f "$journal" ]; then
-  printf 'VNJ1' | dd of="$journal" bs=1 conv=notrunc 2>/dev/null
+# until then nobody reads nothing. The change is stopped right after it pushed the table, the
+# journal's push being the first.
+if [ -n "${2:-}" ]; then
+  LD_PRELOAD="$2" POWERCUT_LOG=/dev/null POWERCUT_ROOT="$VNAPPREPO_PREFIX" POWERCUT_STOP_AT_PUSH=2 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    "$apprepo" ext set ed Channel beta >/dev/null 2>&1
+  status=$?
+  [ "$status" -eq 137 ] || fail "root: the change was not stopped at its commit point (exit $status)"
   reads 3 "" list
   "$apprepo" list >/dev/null || fail "root: list after the interrupted flush"
   reads 0 "ed" list
-else
-  fail "no journal beside the register"
+  reads 0 "beta" ext get ed Channel
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -6,7 +6,9 @@ really makes are recorded by an LD_PRELOAD library (powercut_shim.c); from the f
 that record, the states a power cut could leave on the disk are built, and each must open as the
 register before the command or the one after it (compared by content: `apprepo export -`), and
 `apprepo check` must find the file sound after that open. After the command answered success,
-only the register after it may show.
+only the register after it may show where the command pushes its change (install, and the rewrite
+that a new extension field causes). Setting a new extension field is two changes, the field first:
+the register with only the field defined may show too.
 
 What a power cut keeps: data a push (fsync) covered, and folder entries (create, rename, link,
 unlink) of a folder pushed after them. Of the rest any part may reach the disk: each write in
@@ -232,9 +234,9 @@ def sample_states(disk, rng, random_count):
         writes = [i for i, op in enumerate(ops) if op[0] == "w"]
         # This file's unsure writes up to a page or sector boundary, the rest lost; or only they
         # lost; the other files' unsure writes all kept or all lost.
-        cuts = sorted({len(writes) // 2, 1, len(writes) - 1} |
-                      {k for k in range(1, len(writes)) if ops[writes[k]][1] % PAGE == 0 and k % 8 == 0})
-        for k in [c for c in cuts if 0 < c < len(writes)][:12]:
+        page_cuts = [k for k in range(1, len(writes)) if ops[writes[k]][1] % PAGE == 0]
+        cuts = {1, len(writes) // 2, len(writes) - 1} | set(page_cuts[::max(1, len(page_cuts) // 8)])
+        for k in sorted(c for c in cuts if 0 < c < len(writes)):
             kept = set(writes[:k])
             for others in (always, never):
                 piece = lambda n, i, number=number, kept=kept, others=others: i in kept if n == number else others(n, i)
@@ -376,18 +378,21 @@ def judge(runner, files, allowed, known, slot):
 
 
 def describe(calls, point):
-    lines = []
-    for call in calls[:point]:
-        kind, a, b, payload = call
-        if kind in ("open", "unlink", "mkdir", "rmdir", "rename", "link"):
-            lines.append("%s %s" % (kind, payload.replace(b"\0", b" -> ").decode(errors="replace").rsplit("/", 1)[-1]
-                                    if kind != "rename" and kind != "link" else
-                                    " -> ".join(os.path.basename(p) for p in payload.decode().split("\0"))))
+    """The calls before a crash point, short."""
+    shown = []
+    for kind, a, b, payload in calls[:point]:
+        names = " -> ".join(os.path.basename(p) for p in payload.decode(errors="replace").split("\0"))
+        if kind == "open":
+            shown.append("open %s as fd %d" % (names, a))
         elif kind == "write":
-            lines.append("write fd %d at %d, %d bytes" % (a, b, len(payload)))
+            shown.append("write fd %d at %d, %d bytes" % (a, b, len(payload)))
+        elif kind == "trunc":
+            shown.append("trunc fd %d to %d" % (a, b))
+        elif kind in ("push", "close"):
+            shown.append("%s fd %d" % (kind, a))
         else:
-            lines.append("%s fd %d%s" % (kind, a, " to %d" % b if kind == "trunc" else ""))
-    return "; ".join(lines)
+            shown.append("%s %s" % (kind, names))
+    return "; ".join(shown)
 
 
 def scenario(runner, name, size, args, pool, random_count, empty):

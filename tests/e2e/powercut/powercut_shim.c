@@ -5,6 +5,8 @@
  *
  *   POWERCUT_LOG   the record, appended to
  *   POWERCUT_ROOT  an absolute folder: only calls on paths below it are recorded
+ *   POWERCUT_STOP_AT_PUSH=N  optional: the program ends at once (exit 137, as if killed) after its
+ *                  Nth push of a file below the root, e.g. a flush stopped at its commit point
  *
  * Each entry is one text line "<call> <number> <number> <length>" and then <length> raw bytes:
  *   open FD 0|1 (1: a folder)  PATH       write FD OFFSET  DATA
@@ -272,10 +274,20 @@ int ftruncate64(int fd, off_t length) {
   return result;
 }
 
+/* After a push: the record, and the end of the program when it is the push asked for. */
+static void Pushed(int fd) {
+  if (!Watched(fd)) return;
+  OnFd("push", fd, 0, NULL, 0);
+  struct stat status;
+  const char* stop = getenv("POWERCUT_STOP_AT_PUSH");
+  static long pushes;
+  if (stop != NULL && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ++pushes == atol(stop)) _exit(137);
+}
+
 int fsync(int fd) {
   const int result = REAL(fsync)(fd);
   const int error = errno;
-  if (result == 0) OnFd("push", fd, 0, NULL, 0);
+  if (result == 0) Pushed(fd);
   errno = error;
   return result;
 }
@@ -283,7 +295,7 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   const int result = REAL(fdatasync)(fd);
   const int error = errno;
-  if (result == 0) OnFd("push", fd, 0, NULL, 0);
+  if (result == 0) Pushed(fd);
   errno = error;
   return result;
 }
