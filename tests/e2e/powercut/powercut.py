@@ -319,6 +319,7 @@ def document(numbers):
 
 # Each changing command (after the setup's install of "setup"); the register holds app00001 up.
 COMMANDS = {
+    "install_first": ["install", "first", "1.0", "C:\\Apps\\First", "Name=First"],
     "install_new": ["install", "newcomer", "1.0", "C:\\Apps\\Newcomer", "Name=Newcomer;Main=C:\\Apps\\Newcomer\\n.exe"],
     "install_existing": ["install", "app00002", "9.9", "C:\\Apps\\Two", "Name=Two again"],
     "update": ["update", "app00003", "3.1", "C:\\Apps\\Three"],
@@ -329,12 +330,15 @@ COMMANDS = {
     "import": ["import", "{import}"],
 }
 # Commands whose change is pushed before they answer success: after it only the new register shows.
-DURABLE = {"install_new", "install_existing", "ext_set_new_field"}
+DURABLE = {"install_first", "install_new", "install_existing", "ext_set_new_field"}
 # Commands made of two changes, and the first alone: a new field is defined for every application
 # (a rewrite, pushed), then the value set.
 TWO_STEPS = {"ext_set_new_field": ["ext", "set", "no-such-application", "Licence", "x"]}
 TWO_STEPS_DONE = {"ext_set_new_field": "the new field defined"}
 SETUP = ["install", "setup", "0.1", "C:\\Apps\\Setup", "Name=Setup"]
+# Commands on a register that has no file yet (its folders made, as an installer does), without
+# the setup: the command creates the table file and the journal.
+FIRST = {"install_first"}
 
 
 def make_register(runner, prefix, count):
@@ -400,12 +404,15 @@ def scenario(runner, name, size, args, pool, random_count, empty):
     work = os.path.join(runner.work, "%s-%s" % (name, size))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    base = os.path.join(runner.work, "base-%s" % size)
+    base = os.path.join(runner.work, "empty" if name in FIRST else "base-%s" % size)
     prefix = os.path.join(work, "prefix")
     shutil.copytree(base, prefix)
     start = Disk(prefix)
     setup_record, command_record = os.path.join(work, "setup.rec"), os.path.join(work, "command.rec")
-    runner.run(prefix, SETUP, record=setup_record)
+    if name in FIRST:
+        open(setup_record, "wb").close()
+    else:
+        runner.run(prefix, SETUP, record=setup_record)
     old = runner.export(prefix)
     arguments = [a.replace("{import}", os.path.join(runner.work, "import-%s.json" % size)) for a in args]
     runner.run(prefix, arguments, record=command_record)
@@ -490,6 +497,8 @@ def main():
                 imported["applications"].append(dict(application(2), version="7.7"))
                 json.dump(imported, f)
             for name in options.commands.split(","):
+                if name in FIRST and size != "small":
+                    continue  # no register yet: one size only
                 found = scenario(runner, name, size, COMMANDS[name], pool, options.random, empty)
                 failures += found[:options.show]
                 if len(found) > options.show:
