@@ -303,13 +303,13 @@ class Runner:
             shutil.rmtree(copy)
 
 
-def application(number, publisher=True):
+def application(number):
     pid = "app%05d" % number
     return {"pid": pid, "version": "%d.%d" % (number % 7, number % 13),
             "path": "C:\\Programs\\Vendor %d\\%s" % (number % 50, pid),
             "info": {"Name": "Application number %d" % number, "Main": "C:\\Programs\\%s\\main.exe" % pid,
                      "Exccmd": "", "SvcID": "", "SvcBin": "", "EventPlan": ""},
-            "ext": {"Publisher": "Vendor %d" % (number % 50)} if publisher else {}}
+            "ext": {"Publisher": "Vendor %d" % (number % 50)}}
 
 
 def document(numbers):
@@ -354,8 +354,9 @@ def make_register(runner, prefix, count):
 
 
 def judge(runner, files, allowed, known, slot):
-    """None when the state opens as one of the allowed registers, else what it did. allowed and
-    known map the exported registers that may show, and all that are known, to their names."""
+    """None when the state opens as one of the allowed registers, else what it did (the state is
+    then kept in the work folder). allowed and known map the exported registers that may show, and
+    all that are known, to their names."""
     prefix = os.path.join(runner.work, "state-%d" % slot)
     shutil.rmtree(prefix, ignore_errors=True)
     os.makedirs(os.path.join(prefix, REGISTER_FOLDER))
@@ -364,21 +365,27 @@ def judge(runner, files, allowed, known, slot):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "wb") as f:
             f.write(content)
-    try:
-        exported = runner.run(prefix, ["export", "-"], check=False)
-        if exported.returncode != 0:
-            return "does not open (export: exit %d): %s" % (exported.returncode,
-                                                           exported.stderr.decode(errors="replace").strip())
-        if exported.stdout not in allowed:
-            return "opens as %s; may only open as %s" % (known.get(exported.stdout, "another register"),
-                                                         " or ".join(allowed.values()))
+    verdict = None
+    exported = runner.run(prefix, ["export", "-"], check=False)
+    if exported.returncode != 0:
+        verdict = "does not open (export: exit %d): %s" % (exported.returncode,
+                                                          exported.stderr.decode(errors="replace").strip())
+    elif exported.stdout not in allowed:
+        verdict = "opens as %s; may only open as %s" % (known.get(exported.stdout, "another register"),
+                                                        " or ".join(allowed.values()))
+    else:
         checked = runner.run(prefix, ["check"], check=False)
         if checked.returncode != 0:
-            return "opens, yet check then finds (exit %d): %s%s" % (
+            verdict = "opens, yet check then finds (exit %d): %s%s" % (
                 checked.returncode, checked.stdout.decode(errors="replace"), checked.stderr.decode(errors="replace"))
-        return None
-    finally:
+    if verdict is None:
         shutil.rmtree(prefix, ignore_errors=True)
+        return None
+    # What the open made of it stays in the state's folder; the files as the power cut left them beside.
+    for path, content in files.items():
+        with open(os.path.join(prefix, path + ".as-left"), "wb") as f:
+            f.write(content)
+    return verdict + "\n    kept in " + prefix
 
 
 def describe(calls, point):
