@@ -6,6 +6,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev
+  # the power-cut test replays its records with python3
+  python3
   # only the benchmarks' comparison links these; the library does not
   libsqlite3-dev liblmdb-dev)
 if [ "${1:-}" != native ]; then

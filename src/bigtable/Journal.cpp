@@ -121,9 +121,11 @@ void WriteAt(FileHandle& file, uint64_t offset, const void* data, size_t n) {
   tablefile::Write(file, data, n);
 }
 
-// Zero magic: the journal no longer describes a change.
+// A zero header: the journal no longer describes a change. All of it, not only the magic: the next
+// record is written over it in place, and a sector torn after that record's magic must not bring
+// back an old header whose checksum still holds.
 void Invalidate(FileHandle& journal) {
-  const uint8_t zero[4] = {};
+  const uint8_t zero[kJournalHeaderSize] = {};
   WriteAt(journal, 0, zero, sizeof zero);
 }
 

@@ -38,7 +38,7 @@ namespace apprepo {
 
 // Appended to the table path to name its journal.
 inline constexpr const char* kJournalSuffix = ".~jrn";
-// The journal's first four bytes, "VNJ2"; zero once invalidated.
+// The journal's first four bytes, "VNJ2"; the whole header is zero once invalidated.
 inline constexpr uint32_t kJournalMagic = 0x324A4E56;
 // The first layout's magic, "VNJ1".
 inline constexpr uint32_t kJournalMagicV1 = 0x314A4E56;

@@ -314,7 +314,7 @@ class JournalIdentityTest : public JournalTest {
  protected:
   // The change finished on the disk, and only its journal's invalidation was lost.
   void FinishAndLoseTheInvalidation() {
-    ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, journal_) && o.bytes == 4; });
+    ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, journal_) && o.bytes == kJournalHeaderSize; });
     ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
   }
 

@@ -2,7 +2,8 @@
 # A register that one user keeps and others may only read, as the packages set up the machine's:
 # the others read it, and every change of theirs answers -1 (exit 3) and leaves the file as it
 # was. Needs root (to act as user nobody); skipped (77) otherwise.
-#   read_only_register_test.sh APPREPO
+#   read_only_register_test.sh APPREPO [POWERCUT_SHIM]
+# With the power-cut test's preloaded library it also stops a flush at its commit point.
 set -u
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null 2>&1; then
   echo "skipped: needs root and setpriv"
@@ -68,29 +69,26 @@ reads 0 "stable" ext get ed Channel
 reads 1 "" show other
 changes_nothing
 
-# A journal left complete beside a finished change (its invalidation lost) changes nothing for a
-# reader; one beside a change cut short makes the reader see the state its rollback will leave,
-# read in memory: nothing is written. Bringing back the magic of the last flush's journal makes
-# the first; cutting the table's last byte then the second.
-journal="$register.~jrn"
-if [ -f "$journal" ]; then
-  magic="$(head -c 4 "$journal" | od -An -c | tr -d ' ')"
-  [ "$magic" = '\0\0\0\0' ] || fail "the journal was left valid: $magic"
-  printf 'VNJ2' | dd of="$journal" bs=1 conv=notrunc 2>/dev/null
-  reads 0 "stable" ext get ed Channel
+# A change stopped right after it pushed the table (its journal still complete, the journal's
+# push being the first): nobody reads the finished change. Cutting the table's last byte then
+# makes it a change cut short: nobody reads the state its rollback will leave, in memory, and
+# writes nothing; root's next call rolls it back.
+if [ -n "${2:-}" ]; then
+  LD_PRELOAD="$2" POWERCUT_LOG=/dev/null POWERCUT_ROOT="$VNAPPREPO_PREFIX" POWERCUT_STOP_AT_PUSH=2 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    "$apprepo" ext set ed Channel beta >/dev/null 2>&1
+  status=$?
+  [ "$status" -eq 137 ] || fail "root: the change was not stopped at its commit point (exit $status)"
+  reads 0 "beta" ext get ed Channel
   changes_nothing
   truncate -s -1 "$register"
   cp "$register.~jrn" "$work/journal"
   reads 0 "ed" list
-  case "$(as_nobody "$apprepo" ext get ed Channel 2>&1)" in
-    *stable*) fail "nobody: the value of the change cut short is read" ;;
-  esac
+  reads 0 "stable" ext get ed Channel
   cmp -s "$register.~jrn" "$work/journal" || fail "nobody's read changed the journal"
   "$apprepo" list >/dev/null || fail "root: list after the interrupted flush"
   reads 0 "ed" list
-  [ "$(head -c 4 "$journal")" != VNJ2 ] || fail "root left the journal valid"
-else
-  fail "no journal beside the register"
+  reads 0 "stable" ext get ed Channel
 fi
 
 if [ "$failures" -ne 0 ]; then
