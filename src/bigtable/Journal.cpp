@@ -21,8 +21,7 @@ struct TJournalHeader {
   uint64_t oldLength = 0, start = 0, newLength = 0;
   uint32_t newCRC = 0, savedCRC = 0;
   uint32_t anchorLength = 0, anchorCRC = 0;
-  bool hasIdentity = false;  // false for the first layout
-  FileIdentity table;
+  bool currentLayout = false;  // false for the first layout: no anchor, no trailers
   uint8_t oldTrailer[8] = {}, newTrailer[8] = {};
   size_t headerSize = kJournalHeaderSize;
 
@@ -49,11 +48,9 @@ void EncodeHeader(const TJournalHeader& header, uint8_t* bytes) {
   StoreLE32(header.savedCRC, bytes + 36);
   StoreLE32(header.anchorLength, bytes + 40);
   StoreLE32(header.anchorCRC, bytes + 44);
-  Put64(bytes + 48, header.table.device);
-  Put64(bytes + 56, header.table.file);
-  std::memcpy(bytes + 64, header.oldTrailer, 8);
-  std::memcpy(bytes + 72, header.newTrailer, 8);
-  StoreLE32(Crc32(bytes, 80), bytes + 80);
+  std::memcpy(bytes + 48, header.oldTrailer, 8);
+  std::memcpy(bytes + 56, header.newTrailer, 8);
+  StoreLE32(Crc32(bytes, 64), bytes + 64);
 }
 
 // The header of either layout from the first count bytes, when it holds together: magic,
@@ -63,14 +60,12 @@ bool DecodeHeader(const uint8_t* bytes, size_t count, TJournalHeader& header) {
   if (count < kJournalHeaderSizeV1) return false;
   const uint32_t magic = LoadLE32(bytes);
   if (magic == kJournalMagic) {
-    if (count < kJournalHeaderSize || LoadLE32(bytes + 80) != Crc32(bytes, 80)) return false;
-    std::memcpy(header.oldTrailer, bytes + 64, 8);
-    std::memcpy(header.newTrailer, bytes + 72, 8);
+    if (count < kJournalHeaderSize || LoadLE32(bytes + 64) != Crc32(bytes, 64)) return false;
+    std::memcpy(header.oldTrailer, bytes + 48, 8);
+    std::memcpy(header.newTrailer, bytes + 56, 8);
     header.anchorLength = LoadLE32(bytes + 40);
     header.anchorCRC = LoadLE32(bytes + 44);
-    header.table.device = Get64(bytes + 48);
-    header.table.file = Get64(bytes + 56);
-    header.hasIdentity = true;
+    header.currentLayout = true;
     header.headerSize = kJournalHeaderSize;
   } else if (magic == kJournalMagicV1) {
     if (LoadLE32(bytes + 40) != Crc32(bytes, 40)) return false;
@@ -170,14 +165,12 @@ bool EndsInAnotherTrailer(const TJournalHeader& header, FileHandle& table, uint6
 
 // What the table is to a complete journal (see the file comment in Journal.h).
 TableState StateOfTable(const TJournalHeader& header, FileHandle& table, bool keepFinished) {
-  FileIdentity identity;
-  if (header.hasIdentity && table.Identity(identity) && !(identity == header.table)) return TableState::Foreign;
   const int64_t signedSize = table.Size();
   if (signedSize < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
   const auto size = static_cast<uint64_t>(signedSize);
   if (size < header.start || size > std::max(header.oldLength, header.newLength)) return TableState::Foreign;
   uint32_t crc = 0;
-  if (header.hasIdentity) {
+  if (header.currentLayout) {
     if (!CrcAt(table, header.start - header.anchorLength, header.anchorLength, crc) || crc != header.anchorCRC) {
       return TableState::Foreign;
     }
@@ -189,7 +182,7 @@ TableState StateOfTable(const TJournalHeader& header, FileHandle& table, bool ke
   if (size == header.oldLength && CrcAt(table, header.start, header.SavedLength(), crc) && crc == header.savedCRC) {
     return TableState::Untouched;
   }
-  if (header.hasIdentity && EndsInAnotherTrailer(header, table, size)) return TableState::Foreign;
+  if (header.currentLayout && EndsInAnotherTrailer(header, table, size)) return TableState::Foreign;
   return TableState::Unfinished;
 }
 
@@ -274,7 +267,6 @@ void TJournal::Write(const std::string& tablePath, FileHandle& table, THeader& h
   const std::string path = JournalPathOf(tablePath);
   Check(header.start <= header.oldLength && header.start <= header.newLength,
         "TJournal: the flush starts past the end of the file");
-  if (!table.Identity(header.table)) throw EOSError("GetFileInformationByHandle", table.Path(), LastErrorText());
   header.anchorLength = static_cast<uint32_t>(std::min<uint64_t>(header.start, kJournalAnchorBytes));
 
   // One read takes the anchor and the bytes to save; the header then goes where the anchor was

@@ -8,19 +8,19 @@
 //   16 start: where the flush writes                    24 new table length
 //   32 CRC-32 of the new bytes [start, new length)      36 CRC-32 of the saved bytes
 //   40 anchor length n         44 CRC-32 of the table's [start - n, start), which no flush touches
-//   48 the table file's device 56 the table file's number on it (FileIdentity)
-//   64 the old table's last 8 bytes (its trailer)       72 the new table's last 8 bytes
-//   80 CRC-32 of bytes 0..79   84 the saved bytes: the old table's [start, old length)
+//   48 the old table's last 8 bytes (its trailer)       56 the new table's last 8 bytes
+//   64 CRC-32 of bytes 0..63   68 the saved bytes: the old table's [start, old length)
 // A journal is complete when its magic, header checksum and saved bytes' checksum hold; any
 // other journal was torn while being written, before the table was touched. (Journals of the
-// first layout, "VNJ1" with a 44-byte header and neither anchor nor identity, are still read.)
+// first layout, "VNJ1" with a 44-byte header, neither anchor nor trailers, are still read.)
 //
-// A complete journal is applied only to the file it was made for: the same file (identity), with
-// the bytes before start unchanged (anchor), and a size an interrupted flush or rollback could
-// leave (start .. the longer of the two lengths), ending in neither a trailer of another table
-// (a sound table whose trailer is neither the old nor the new one). Anything else (a backup copied
-// back, a file another program put in place, a new table where the old one was lost) is not this
-// journal's, and the journal is retired without touching the table.
+// A complete journal is applied only to the state it was made for: the table's bytes before start
+// unchanged (anchor), a size an interrupted flush or rollback could leave (start .. the longer of
+// the two lengths), and no trailer of another table at its end (a sound table whose trailer is
+// neither the old nor the new one). Anything else (a backup copied back, a file another program
+// put in place, a new table where the old one was lost) is not this journal's, and the journal is
+// retired without touching the table. The content decides, not the file's identity: a copy of the
+// whole folder keeps its meaning.
 //
 // The new bytes' checksum lets recovery tell a finished flush from an unfinished one, so the
 // invalidation needs no push. For a long new end (a bulk load) summing it costs more than a push:
@@ -43,7 +43,7 @@ inline constexpr uint32_t kJournalMagic = 0x324A4E56;
 // The first layout's magic, "VNJ1".
 inline constexpr uint32_t kJournalMagicV1 = 0x314A4E56;
 // Bytes of the journal header before the saved bytes.
-inline constexpr size_t kJournalHeaderSize = 84;
+inline constexpr size_t kJournalHeaderSize = 68;
 inline constexpr size_t kJournalHeaderSizeV1 = 44;
 // The most bytes before the flush's start that the anchor sums.
 inline constexpr uint32_t kJournalAnchorBytes = 512;

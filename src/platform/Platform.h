@@ -51,13 +51,6 @@ enum class OpenFailure : uint8_t { None, NotFound, SharingViolation, AccessDenie
 // deadline of this thread's ScopedSharingWait (none set: it fails at once).
 enum class SharingWait : uint8_t { No, UntilDeadline };
 
-// Which file a handle or a name leads to: the device and the file's number on it (on Windows the
-// file's number alone, device 0: it tells files of one folder apart).
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t file = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 // Origins of SeekFile.
 enum SeekOrigin : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
@@ -97,8 +90,6 @@ class FileHandle {
   void Truncate();
   // Pushes the file's data to the disk. Raises EOSError on failure.
   void FlushToDisk();
-  // Which file this is; false when the system would not tell.
-  bool Identity(FileIdentity& identity) const;
 
   // The raw system handle (a HANDLE or a file descriptor), for the mapping code.
   intptr_t Native() const { return native_; }

@@ -309,7 +309,7 @@ TEST_F(JournalTest, ALongNewEndIsKeptOnlyOnceItsJournalIsPushedAsInvalid) {
 namespace apprepo::testing {
 namespace {
 
-// A journal is applied only to the file and the state it was made for.
+// A journal is applied only to the state it was made for.
 class JournalIdentityTest : public JournalTest {
  protected:
   // The change finished on the disk, and only its journal's invalidation was lost.
@@ -342,22 +342,27 @@ TEST_F(JournalIdentityTest, ABackupCopiedBackOverTheFileIsNotRolledBack) {
   EXPECT_EQ(ProbeJournal(path_), JournalState::None);
 }
 
-TEST_F(JournalIdentityTest, AFileAnotherProgramPutInPlaceIsNotRolledBack) {
+// A file whose bytes just before the flush's start differ from those the journal was made beside
+// is in no state that flush could have left: the journal never writes into it.
+TEST_F(JournalIdentityTest, AFileWithOtherBytesBeforeTheStartIsNotRolledBack) {
   // Stopped while writing the table's new end: on the file it was made for, the journal would
-  // roll it back. A file renamed into its place is another file, whatever its bytes.
+  // roll it back.
   ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 100);
-  const Bytes torn = ReadBytes(path_);
-  const std::string other = PathOf("other.bt");
-  WriteBytes(other, torn);
-  std::filesystem::rename(other, path_);
+  const Bytes journal = ReadBytes(journal_);
+  uint64_t start = 0;
+  for (int i = 0; i < 8; ++i) start |= uint64_t{journal[16 + i]} << (8 * i);
+  ASSERT_GT(start, 0u);
+  Bytes other = ReadBytes(path_);
+  other[start - 1] ^= 0x20;
+  WriteBytes(path_, other);
   OpenTable(path_).reset();
-  EXPECT_EQ(ReadBytes(path_), torn);
+  EXPECT_EQ(ReadBytes(path_), other);
   EXPECT_EQ(ProbeJournal(path_), JournalState::None);
 }
 
 // Writes a journal of the current layout with the given lengths, its header checksum right.
 void WriteJournal(const std::string& path, uint64_t oldLength, uint64_t start, uint64_t newLength,
-                  const FileIdentity& identity, const Bytes& saved) {
+                  const Bytes& saved) {
   Bytes bytes(kJournalHeaderSize, 0);
   const auto put32 = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -372,25 +377,15 @@ void WriteJournal(const std::string& path, uint64_t oldLength, uint64_t start, u
   put64(16, start);
   put64(24, newLength);
   put32(36, static_cast<uint32_t>(crc32_z(0, saved.data(), saved.size())));
-  put64(48, identity.device);
-  put64(56, identity.file);
-  put32(80, static_cast<uint32_t>(crc32_z(0, bytes.data(), 80)));
+  put32(64, static_cast<uint32_t>(crc32_z(0, bytes.data(), 64)));
   bytes.insert(bytes.end(), saved.begin(), saved.end());
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
-FileIdentity IdentityOf(const std::string& path) {
-  FileIdentity identity;
-  FileHandle file = OpenExistingFile(path, false, FileShare::ReadWrite);
-  EXPECT_TRUE(file.Identity(identity));
-  return identity;
-}
-
 // Lengths are outside input: a journal that promises more than it holds, or an end the table
 // never had, leaves the table as it is, costs nothing, and does not block the register.
 TEST_F(JournalIdentityTest, AJournalsLengthsAreCheckedAgainstTheFiles) {
-  const FileIdentity identity = IdentityOf(path_);
   const uint64_t size = old_.size();
   const uint64_t tebibyte = uint64_t{1} << 40;
   struct Case {
@@ -407,7 +402,7 @@ TEST_F(JournalIdentityTest, AJournalsLengthsAreCheckedAgainstTheFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteBytes(path_, old_);
-    WriteJournal(journal_, c.oldLength, c.start, c.newLength, identity, c.saved);
+    WriteJournal(journal_, c.oldLength, c.start, c.newLength, c.saved);
     auto table = OpenTable(path_);
     ASSERT_TRUE(table->IsOpen());
     EXPECT_EQ(table->RecordCount(), 40);

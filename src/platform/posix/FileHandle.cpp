@@ -94,12 +94,4 @@ void FileHandle::FlushToDisk() {
   if (::fsync(static_cast<int>(native_)) != 0) throw EOSError("FlushFileBuffers", path_, ErrorText(errno));
 }
 
-bool FileHandle::Identity(FileIdentity& identity) const {
-  struct stat status {};
-  if (!IsOpen() || ::fstat(static_cast<int>(native_), &status) != 0) return false;
-  identity.device = static_cast<uint64_t>(status.st_dev);
-  identity.file = static_cast<uint64_t>(status.st_ino);
-  return true;
-}
-
 }  // namespace apprepo

@@ -99,14 +99,4 @@ void FileHandle::FlushToDisk() {
   }
 }
 
-bool FileHandle::Identity(FileIdentity& identity) const {
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!IsOpen() || !::GetFileInformationByHandle(AsHandle(native_), &information)) return false;
-  // The file's number alone: the volume's serial number is not told the same for every handle of
-  // a file everywhere, and a journal and its table share one folder.
-  identity.device = 0;
-  identity.file = uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
-  return true;
-}
-
 }  // namespace apprepo
