@@ -34,16 +34,16 @@ FAULTS = {
         ""),
     "new_bytes_checksum_unchecked": (
         "src/bigtable/Journal.cpp",
-        " &&\n                          Crc32(current.data(), current.size()) == header.newCRC;",
-        ";"),
+        "      CrcAt(table, header.start, header.newLength - header.start, crc) && crc == header.newCRC) {",
+        "      CrcAt(table, header.start, header.newLength - header.start, crc)) {"),
     "journal_header_checksum_unchecked": (
         "src/bigtable/Journal.cpp",
-        "LoadLE32(bytes) != kJournalMagic || LoadLE32(bytes + 40) != Crc32(bytes, 40)",
-        "LoadLE32(bytes) != kJournalMagic"),
+        "if (count < kJournalHeaderSize || LoadLE32(bytes + 64) != Crc32(bytes, 64)) return false;",
+        "if (count < kJournalHeaderSize) return false;"),
     "journal_valid_across_rewrite": (
         "src/bigtable/Rewrite.cpp",
-        "    RetireJournal(TablePath);\n",
-        ""),
+        "    journalFlushes_ = true;\n    RetireJournal(TablePath);\n",
+        "    journalFlushes_ = true;\n"),
 }
 
 
