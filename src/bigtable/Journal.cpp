@@ -167,17 +167,30 @@ void RecoverTable(const std::string& tablePath, FileHandle& table, RecoveryMode 
   if (!journal.IsOpen()) return;
   TJournalHeader header;
   if (!ReadHeader(journal, header)) return;
+  // A journal shorter than its header says was torn; one whose bytes cannot be read is not.
+  const auto savedLength = static_cast<size_t>(header.oldLength - header.start);
+  const int64_t journalSize = journal.Size();
+  if (journalSize < 0) throw EOSError("GetFileSize", journal.Path(), LastErrorText());
+  const bool whole = static_cast<uint64_t>(journalSize) >= kJournalHeaderSize + savedLength;
   std::string saved;
-  const bool complete = ReadAt(journal, kJournalHeaderSize, static_cast<size_t>(header.oldLength - header.start), saved) &&
-                        Crc32(saved.data(), saved.size()) == header.savedCRC;
+  if (whole && !ReadAt(journal, kJournalHeaderSize, savedLength, saved)) {
+    throw EOSError("ReadFile", journal.Path(), LastErrorText());
+  }
+  const bool complete = whole && Crc32(saved.data(), saved.size()) == header.savedCRC;
   if (complete) {
     const int64_t size = table.Size();
     if (size < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
     std::string current;
-    const bool finished = mode == RecoveryMode::KeepFinished && (header.flags & kJournalNewUnchecked) == 0 &&
-                          static_cast<uint64_t>(size) == header.newLength &&
-                          ReadAt(table, header.start, static_cast<size_t>(header.newLength - header.start), current) &&
-                          Crc32(current.data(), current.size()) == header.newCRC;
+    bool finished = mode == RecoveryMode::KeepFinished && (header.flags & kJournalNewUnchecked) == 0 &&
+                    static_cast<uint64_t>(size) == header.newLength;
+    if (finished) {
+      // The file holds these bytes: a read that fails says nothing about them, and must not
+      // roll a finished change back.
+      if (!ReadAt(table, header.start, static_cast<size_t>(header.newLength - header.start), current)) {
+        throw EOSError("ReadFile", table.Path(), LastErrorText());
+      }
+      finished = Crc32(current.data(), current.size()) == header.newCRC;
+    }
     if (!finished) {
       WriteAt(table, header.start, saved.data(), saved.size());
       tablefile::Seek(table, static_cast<int64_t>(header.oldLength), kSeekBegin);
