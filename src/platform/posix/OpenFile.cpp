@@ -60,8 +60,8 @@ void Report(OpenFailure* failure, OpenFailure value) {
 }  // namespace
 
 FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share, OpenFailure* failure) {
-  if (InjectedFailure({faults::FileOp::Open, path})) {
-    Report(failure, OpenFailure::Other);
+  if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, readWrite})) {
+    Report(failure, FailureOf(errno));
     return FileHandle();
   }
   const int lock = share == FileShare::None ? LOCK_EX : LOCK_SH;
