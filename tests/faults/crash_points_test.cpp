@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,8 @@ constexpr const char* kCliProgram = APPREPO_CLI;
 constexpr const char* kCliProgram = nullptr;
 #endif
 
-// An index of some 140 KiB (about 3.2 bytes per application): the flush writes it in three chunks
-// of its 64 KiB writer.
+// An index of some 160 KiB (about 3.6 bytes per application): a new end of some 320 sectors,
+// which a power cut may keep in part.
 constexpr int32_t kLargeRegisterApplications = 45000;
 constexpr int32_t kSmallRegisterApplications = 5;
 // An import whose new end passes the journal's checksummed limit (1 MiB).
@@ -124,6 +125,12 @@ struct Case {
   int scenario;
   bool large = false;
 };
+
+const char* StateName(State state);
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << StateName(c.state) << "/" << c.scenario << (c.large ? "/large" : "");
+}
 
 const char* StateName(State state) {
   switch (state) {
@@ -353,6 +360,9 @@ TEST_P(CrashPointsTest, EveryPointLeavesTheOldOrTheNewRegister) {
   ASSERT_TRUE(clean.answered);
   ASSERT_EQ(clean.result, 0);
   const std::string newBytes = FileBytes();
+  if (GetParam().scenario == kBulkImport) {
+    ASSERT_GT(newBytes.size(), oldBytes.size() + kJournalCheckedNewBytes) << "the import is no bulk one";
+  }
   ASSERT_EQ(ReadRegister(path_), newImage) << Difference(newImage, ReadRegister(path_));
   const int64_t operations = counter.Operations(), writes = counter.Writes();
   const int drawnCuts = Large() ? kDrawnCutsLarge : kDrawnCutsSmall;
