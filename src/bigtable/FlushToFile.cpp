@@ -261,6 +261,8 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     flushFailed_ = true;
     if (journal) {
       // Put back what reached the file now; what cannot be put back waits for the next open.
+      // A journal this flush made is held without sharing: recovery opens it again.
+      journal.reset();
       try {
         RecoverTable(TablePath, FileHandle, RecoveryMode::RollBack);
       } catch (...) {

@@ -98,13 +98,15 @@ bool ReadAt(FileHandle& file, uint64_t offset, size_t n, char* destination) {
   return true;
 }
 
-// The CRC-32 of n bytes at offset, read in pieces; false when the file holds fewer.
+// The CRC-32 of n bytes at offset, read in pieces. Every range summed lies inside the file, as
+// its size said: a read that fails says nothing about the bytes, and must decide nothing (a
+// finished change rolled back, a whole journal taken for a torn one), so it raises EOSError.
 bool CrcAt(FileHandle& file, uint64_t offset, uint64_t n, uint32_t& crc) {
   std::string piece(static_cast<size_t>(std::min<uint64_t>(n, kCopyPiece)), '\0');
   crc = 0;
   for (uint64_t done = 0; done < n;) {
     const auto length = static_cast<size_t>(std::min<uint64_t>(n - done, kCopyPiece));
-    if (!ReadAt(file, offset + done, length, piece.data())) return false;
+    if (!ReadAt(file, offset + done, length, piece.data())) throw EOSError("ReadFile", file.Path(), LastErrorText());
     crc = Crc32(piece.data(), length, crc);
     done += length;
   }
@@ -140,7 +142,9 @@ bool ReadHeader(FileHandle& journal, TJournalHeader& header) {
 // length is checked against the journal's size before anything is read.
 bool SavedBytesComplete(FileHandle& journal, const TJournalHeader& header) {
   const int64_t size = journal.Size();
-  if (size < 0 || static_cast<uint64_t>(size) < header.headerSize ||
+  // A size the system would not tell says nothing about the journal.
+  if (size < 0) throw EOSError("GetFileSize", journal.Path(), LastErrorText());
+  if (static_cast<uint64_t>(size) < header.headerSize ||
       static_cast<uint64_t>(size) - header.headerSize < header.SavedLength()) {
     return false;
   }
@@ -156,7 +160,9 @@ enum class TableState : uint8_t { Foreign, Untouched, Finished, Unfinished };
 bool EndsInAnotherTrailer(const TJournalHeader& header, FileHandle& table, uint64_t size) {
   if (size < kTrailerBytes) return false;
   uint8_t trailer[kTrailerBytes];
-  if (!ReadAt(table, size - kTrailerBytes, kTrailerBytes, reinterpret_cast<char*>(trailer))) return false;
+  if (!ReadAt(table, size - kTrailerBytes, kTrailerBytes, reinterpret_cast<char*>(trailer))) {
+    throw EOSError("ReadFile", table.Path(), LastErrorText());
+  }
   const uint32_t indexLength = LoadLE32(trailer);
   return LoadLE32(trailer + 4) == LoadLE32(header.newTrailer + 4) && indexLength >= kTrailerBytes &&
          indexLength <= size && std::memcmp(trailer, header.oldTrailer, kTrailerBytes) != 0 &&

@@ -47,6 +47,7 @@ struct Verdict {
     IOError,    // fail it as a device error would (EIO, ERROR_IO_DEVICE)
     DiskFull,   // fail it as a full disk would (ENOSPC, ERROR_DISK_FULL)
     TornWrite,  // a Write: only tornBytes reach the file, then the observer's Stop() is called
+    AccessDenied,  // fail it as for a user who may not write the file (EACCES, ERROR_ACCESS_DENIED)
   };
   Kind kind = Proceed;
   size_t tornBytes = 0;
@@ -54,13 +55,15 @@ struct Verdict {
 
 // One operation as the seam sees it. file is the open handle the operation works on (Size, Read,
 // Write, Truncate, Push, Map), or null; path names the file (for Rename: the source);
-// target is Rename's destination; bytes is the count of a Read or Write.
+// target is Rename's destination; bytes is the count of a Read or Write; forWriting tells that an
+// Open asks for writing too.
 struct Operation {
   FileOp op;
   const std::string& path;
   const FileHandle* file = nullptr;
   const std::string* target = nullptr;
   size_t bytes = 0;
+  bool forWriting = false;
 };
 
 // A test's view of the file operations. Called on the thread doing the operation.

@@ -1,5 +1,6 @@
 // The rollback journal: a flush stopped anywhere leaves a file that the next open brings back to
 // the old or the new state, whatever the journal holds.
+#include <algorithm>
 #include <functional>
 
 #include "TableTestUtil.h"
@@ -85,6 +86,33 @@ class JournalTest : public TableTest {
     EXPECT_ANY_THROW(table->FlushToFile(true, false));
     EXPECT_TRUE(crash.Crashed());
     table.reset();
+  }
+
+  // The writes and pushes of the table and its journal while body runs ("write table", "push
+  // journal", ...), a run of writes to one file counted once.
+  std::vector<std::string> OrderOfWritesAndPushes(const std::function<void()>& body) {
+    std::vector<std::string> order;
+    SetFailingFileOps([&](faults::FileOp op, const std::string& file) {
+      if ((op == faults::FileOp::Write || op == faults::FileOp::Push) && (file == path_ || file == journal_)) {
+        const std::string seen = std::string(faults::FileOpName(op)) + (file == path_ ? " table" : " journal");
+        if (order.empty() || order.back() != seen || op != faults::FileOp::Write) order.push_back(seen);
+      }
+      return false;
+    });
+    body();
+    SetFailingFileOps(nullptr);
+    return order;
+  }
+
+  // The index length a table file's trailer names.
+  static size_t IndexLengthOf(const Bytes& file) {
+    const size_t at = file.size() - 8;
+    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | size_t{file[at + 3]} << 24;
+  }
+  static Bytes LittleEndian64(uint64_t value) {
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return bytes;
   }
 
   std::string path_, journal_;
@@ -254,30 +282,18 @@ TEST_F(JournalTest, AFlushThatFailedWritesNothingMoreOnItsWayOut) {
 }
 
 TEST_F(JournalTest, EveryFlushPushesTheJournalBeforeTheTableIsTouched) {
-  std::vector<std::string> order;
-  SetFailingFileOps([&](faults::FileOp op, const std::string& file) {
-    if ((op == faults::FileOp::Write || op == faults::FileOp::Push) && (file == path_ || file == journal_)) {
-      order.push_back(std::string(faults::FileOpName(op)) + (file == path_ ? " table" : " journal"));
-    }
-    return false;
+  const std::vector<std::string> order = OrderOfWritesAndPushes([&] {
+    auto table = OpenTable(path_);
+    Change(*table);
+    table->FlushToFile(true, false);
   });
-  auto table = OpenTable(path_);
-  Change(*table);
-  table->FlushToFile(true, false);
-  SetFailingFileOps(nullptr);
   EXPECT_EQ(order, (std::vector<std::string>{"write journal", "push journal", "write table", "push table",
                                              "write journal"}));
 }
 
-}  // namespace
-}  // namespace apprepo::testing
-
-namespace apprepo::testing {
-namespace {
-
 // A new end longer than the journal sums: recovery cannot tell it finished, so it rolls back
-// until the invalidation is on the disk, which the flush pushes before it returns.
-TEST_F(JournalTest, ALongNewEndIsKeptOnlyOnceItsJournalIsPushedAsInvalid) {
+// until the invalidation is on the disk.
+TEST_F(JournalTest, ALongNewEndIsRolledBackUntilItsJournalIsPushedAsInvalid) {
   const std::string bulk(kJournalCheckedNewBytes + 10, 'b');
   {
     // Stopped at the table's push: the new end is whole in the file, yet it is rolled back.
@@ -294,13 +310,123 @@ TEST_F(JournalTest, ALongNewEndIsKeptOnlyOnceItsJournalIsPushedAsInvalid) {
   }
   EXPECT_EQ(ReadBytes(path_), old_);
 
+  // A flush that returns has pushed the invalidation: a power cut then could not roll it back.
+  const std::vector<std::string> order = OrderOfWritesAndPushes([&] {
+    auto table = OpenTable(path_);
+    table->AddData(bulk);
+    table->FlushToFile(true, false);
+  });
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()),
+            (std::vector<std::string>{"write journal", "push journal"}))
+      << "the invalidation of an unchecked journal is not pushed before the flush returns";
   auto table = OpenTable(path_);
-  const int32_t id = table->AddData(bulk);
-  table->FlushToFile(true, false);
-  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+  EXPECT_EQ(table->RecordCount(), 41);
+}
+
+// Recovery's own decisions, each on a state a real flush leaves when it stops or fails at one
+// operation.
+TEST_F(JournalTest, ANewEndAtItsLengthWhoseBytesNeverReachedTheDiskIsRolledBack) {
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Push, path_); });
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  // The file's length reached the disk, the new end's bytes did not: zeros from where the flush
+  // wrote (the end of the old data area) on.
+  Bytes table = ReadBytes(path_);
+  ASSERT_EQ(table, NewState());
+  const size_t start = old_.size() - IndexLengthOf(old_);
+  std::fill(table.begin() + static_cast<std::ptrdiff_t>(start), table.end(), uint8_t{0});
+  WriteBytes(path_, table);
+  auto opened = OpenTable(path_);
+  ASSERT_TRUE(opened->IsOpen()) << "refused instead of rolled back";
+  EXPECT_EQ(opened->RecordCount(), 40);
+  opened.reset();
+  EXPECT_EQ(ReadBytes(path_), old_);
+}
+
+TEST_F(JournalTest, AShorterNewEndStoppedBeforeItsCutIsRolledBack) {
+  // Deleting replaced records drops their copies from the index: the new end is shorter.
+  {
+    auto table = OpenTable(path_);
+    for (int i = 1; i <= 40; i += 2) table->ReplaceData(i, Numbered("replaced ", i));
+    table->FlushToFile(true, false);
+  }
+  const Bytes old = ReadBytes(path_);
+  const auto change = [](TBigTable& table) {
+    for (int i = 1; i <= 40; i += 2) table.Delete(i);
+  };
+  {
+    auto table = OpenTable(path_);
+    change(*table);
+    table->FlushToFile(true, false);
+  }
+  const Bytes shorter = ReadBytes(path_);
+  ASSERT_LT(shorter.size(), old.size());
+  WriteBytes(path_, old);
+  {
+    CrashAt crash([&](auto& o) { return Is(o, faults::FileOp::Truncate, path_); });
+    auto table = OpenTable(path_);
+    change(*table);
+    EXPECT_ANY_THROW(table->FlushToFile(true, false));
+  }
+  // The new end is whole, the old one's tail still behind it.
+  ASSERT_EQ(Prefix(ReadBytes(path_), shorter.size()), shorter);
+  ASSERT_GT(ReadBytes(path_).size(), shorter.size());
+  auto table = OpenTable(path_);
+  ASSERT_TRUE(table->IsOpen()) << "refused instead of rolled back";
+  EXPECT_EQ(table->RecordCount(), 40);
+  table.reset();
+  EXPECT_EQ(ReadBytes(path_), old);
+}
+
+TEST_F(JournalTest, AChangeWhoseRollbackFailedStaysOutOfTheFileThroughTheNextFailingFlush) {
+  // The first flush fails at its cut and its rollback fails too: its new end stays in the file
+  // until someone rolls it back. The second flush of the same table then fails at its journal's
+  // push. Neither change may be left in the file.
+  int phase = 1, tableWrites = 0;
+  SetFailingFileOps([&](faults::FileOp op, const std::string& file) {
+    if (phase == 1) {
+      if (file == path_ && op == faults::FileOp::Write) ++tableWrites;
+      return file == path_ && (op == faults::FileOp::Truncate || (op == faults::FileOp::Write && tableWrites == 2));
+    }
+    return file == journal_ && op == faults::FileOp::Push;
+  });
+  auto table = OpenTable(path_);
+  Change(*table);
+  EXPECT_THROW(table->FlushToFile(true, false), EOSError);
+  ASSERT_EQ(tableWrites, 2) << "the rollback did not write";
+  ASSERT_NE(ReadBytes(path_), old_) << "nothing of the first flush stayed in the file";
+  phase = 2;
+  EXPECT_THROW(table->FlushToFile(true, false), EOSError);
+  SetFailingFileOps(nullptr);
   table.reset();
   table = OpenTable(path_);
-  EXPECT_EQ(Read(*table, id), bulk);
+  ASSERT_TRUE(table->IsOpen());
+  EXPECT_EQ(table->RecordCount(), 40);
+  EXPECT_EQ(Read(*table, 3), "record 3");
+  table.reset();
+  EXPECT_EQ(ReadBytes(path_), old_);
+}
+
+TEST_F(JournalTest, AFinishedChangeIsKeptWhenItsJournalsLengthIsDamaged) {
+  // The change stops just before its journal is invalidated: the table is whole at its new end.
+  int journalWrites = 0;
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, journal_) && ++journalWrites == 2; });
+  const Bytes newState = NewState();
+  ASSERT_EQ(ReadBytes(path_), newState);
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  // One bit of the new length the header holds (found by its value, wherever the header keeps it).
+  Bytes journal = ReadBytes(journal_);
+  const Bytes length = LittleEndian64(newState.size());
+  const auto found = std::search(journal.begin(), journal.begin() + std::min<std::ptrdiff_t>(journal.size(), 128),
+                                 length.begin(), length.end());
+  ASSERT_NE(found, journal.begin() + std::min<std::ptrdiff_t>(journal.size(), 128)) << "no new length in the header";
+  *found ^= 1;
+  WriteBytes(journal_, journal);
+  auto table = OpenTable(path_);
+  ASSERT_TRUE(table->IsOpen());
+  EXPECT_EQ(table->RecordCount(), 44);
+  table.reset();
+  EXPECT_EQ(ReadBytes(path_), newState) << "a finished change was rolled back";
 }
 
 }  // namespace

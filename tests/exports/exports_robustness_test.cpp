@@ -5,12 +5,19 @@
 
 #include "bigtable/BigTableRecord.h"
 #include "schema/TableSchema.h"
+#include "exports/RepositoryCall.h"
 #include "exports/exports_fixture.h"
 
 namespace apprepo::exports_test {
 namespace {
 
-using RobustnessTest = RepositoryTest;
+// On a clock that only counts: a call on a repository it cannot use answers at once, since no
+// holder letting go would change the answer.
+class RobustnessTest : public RepositoryTest {
+ protected:
+  CountingClock clock_;
+  ScopedExportGateClock gateClock_{clock_};
+};
 
 // Every export called once with plain arguments; answers the ten result codes in ordinal order.
 std::array<int32_t, 10> CallEveryExport() {
@@ -72,7 +79,7 @@ TEST_F(RobustnessTest, NullPointersAreEmptyTextsAndUnwrittenOutputs) {
 }
 
 // A repository file that is not a valid repository: every call answers -1 and leaves it as it was.
-TEST_F(RobustnessTest, InvalidRepositoryFileAnswersMinusOneAndStaysUnchanged) {
+TEST_F(RobustnessTest, InvalidRepositoryFileAnswersMinusOneAtOnceAndStaysUnchanged) {
   // A plain big table (another class's magic): the 18 bytes of an empty one.
   const std::string otherClass("\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x12\x00\x00\x00\x06\x00\xAB\xAB", 18);
   // The record table's magic behind an index length that reaches outside the file.
@@ -89,11 +96,12 @@ TEST_F(RobustnessTest, InvalidRepositoryFileAnswersMinusOneAndStaysUnchanged) {
   for (const Case& c : cases) {
     WriteFileBytes(c.bytes);
     EXPECT_EQ(CallEveryExport(), kAllNotAccessible) << c.what;
+    EXPECT_EQ(clock_.waits, 0) << c.what << ": waited on a file that is no repository";
     EXPECT_EQ(FileBytes(), c.bytes) << c.what;
   }
 }
 
-TEST_F(RobustnessTest, DamagedIndexAnswersMinusOneAndStaysUnchanged) {
+TEST_F(RobustnessTest, DamagedIndexAnswersMinusOneAtOnceAndStaysUnchanged) {
   ASSERT_EQ(Install("ed", "1", "p", "Name=Editor"), 0);
   std::string bytes = FileBytes();
   ASSERT_GT(bytes.size(), 16u);
@@ -104,18 +112,21 @@ TEST_F(RobustnessTest, DamagedIndexAnswersMinusOneAndStaysUnchanged) {
   for (size_t at = bytes.size() - indexLength; at < bytes.size() - 8; ++at) bytes[at] = '\x7F';
   WriteFileBytes(bytes);
   EXPECT_EQ(CallEveryExport(), kAllNotAccessible);
+  EXPECT_EQ(clock_.waits, 0) << "waited on a damaged repository";
   EXPECT_EQ(FileBytes(), bytes);
 }
 
-TEST_F(RobustnessTest, MissingFoldersAnswerMinusOneAndCreateNothing) {
+TEST_F(RobustnessTest, MissingFoldersAnswerMinusOneAtOnceAndCreateNothing) {
   std::filesystem::remove_all(std::filesystem::path(HostPath(folder_)));
   EXPECT_EQ(CallEveryExport(), kAllNotAccessible);
+  EXPECT_EQ(clock_.waits, 0) << "waited on a missing folder";
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(HostPath(folder_))));
 }
 
-TEST_F(RobustnessTest, FolderInPlaceOfTheFileAnswersMinusOne) {
+TEST_F(RobustnessTest, FolderInPlaceOfTheFileAnswersMinusOneAtOnce) {
   ASSERT_TRUE(CreateFolders(path_));
   EXPECT_EQ(CallEveryExport(), kAllNotAccessible);
+  EXPECT_EQ(clock_.waits, 0) << "waited on a folder in place of the file";
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(host_)));
   std::filesystem::remove(std::filesystem::path(host_));
 }

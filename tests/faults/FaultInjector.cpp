@@ -37,7 +37,7 @@ faults::Verdict FaultInjector::Before(const faults::Operation& operation) {
       case FaultMode::Count: break;
     }
   }
-  if (mode_ == FaultMode::PowerCut && log_ != nullptr) log_->Before(operation);
+  if (log_ != nullptr) log_->Before(operation);
   return {};
 }
 
@@ -46,6 +46,8 @@ void FaultInjector::Stop() { StopProcess(); }
 void FaultInjector::AfterCall() {
   if (mode_ == FaultMode::PowerCut && !triggered_ && (at_ == operations_ + 1 || at_ == kAfterCall)) {
     triggered_ = true;
+    StopProcess();
+  } else if (mode_ != FaultMode::PowerCut && CutsPower() && !stopped_) {
     StopProcess();
   }
 }

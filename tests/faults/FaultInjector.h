@@ -60,9 +60,22 @@ class FaultInjector final : public faults::Observer {
   void SetStopHandler(std::function<void()> stop) { stop_ = std::move(stop); }
   // The log that PowerCut fills and undoes; required for PowerCut.
   void SetPowerCutLog(std::unique_ptr<PowerCutLog> log) { log_ = std::move(log); }
+  // What a power cut keeps of the changes not pushed: with 0 nothing; with another seed, a choice
+  // of them drawn from it for each file and folder (FaultRun.h).
+  void SetPowerCutSeed(uint64_t seed) { seed_ = seed; }
+  uint64_t PowerCutSeed() const { return seed_; }
+  // IOError and DiskFull only: the power is cut after the call answered, so that what the call
+  // did about the failure is tried against a power cut too.
+  void SetCutAfterCall(bool cut) { cutAfterCall_ = cut; }
+  // True when the run ends with a power cut.
+  bool CutsPower() const {
+    return mode_ == FaultMode::PowerCut ||
+           (cutAfterCall_ && (mode_ == FaultMode::IOError || mode_ == FaultMode::DiskFull));
+  }
   PowerCutLog* Log() const { return log_.get(); }
 
-  // After the call answered: a power cut planned one past its last operation happens now.
+  // After the call answered: a power cut planned one past its last operation, or after the call,
+  // happens now.
   void AfterCall();
 
   FaultMode Mode() const { return mode_; }
@@ -84,6 +97,8 @@ class FaultInjector final : public faults::Observer {
   int64_t writes_ = 0;
   bool triggered_ = false;
   bool stopped_ = false;
+  bool cutAfterCall_ = false;
+  uint64_t seed_ = 0;
   std::function<void()> stop_;
   std::unique_ptr<PowerCutLog> log_;
   std::vector<SeenOperation> seen_;

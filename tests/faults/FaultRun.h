@@ -1,8 +1,10 @@
 // Runs one call under a fault injector, the way the platform allows: natively in a child process
-// that really stops at the fault (and, for a power cut, first undoes what was not pushed); under
-// Windows in this process, which plays dead from the fault on (every further file operation
-// fails, the call returns, its handles are released) since Wine has no fork and starts processes
-// slowly.
+// that really stops at the fault (and, for a power cut, first undoes what was not pushed: all of
+// it with seed 0; with another seed each file keeps, independently of the others, a prefix or an
+// arbitrary subset of its unpushed writes in 512-byte sectors, and each folder a prefix of its
+// unpushed changes, drawn from the seed); under Windows in this process, which plays dead from
+// the fault on (every further file operation fails, the call returns, its handles are released)
+// since Wine has no fork and starts processes slowly.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,20 @@
-// Every crash point of every changing call: the call runs once cleanly to count its file
-// operations, then once per operation with the fault there, in each mode. After each fault the
-// register is opened (recovery runs) and must hold exactly what it held before the call or what
-// the clean run left; a power cut after an answer of 0 must leave the new register, and a failed
-// operation that made the call answer -1 must leave the old one.
+// Every crash point of every changing call, from every state a register can be in when a call
+// starts: the call runs once cleanly to count its file operations, then once per operation with
+// the fault there, in each mode. After each fault the register is opened (recovery runs) and must
+// hold exactly what it held before the call or what the clean run left; a power cut after an
+// answer of 0 must leave the new register, and a failed operation that made the call answer -1
+// must leave the old one, also when the power is cut after that answer. A power cut keeps of each
+// file's unpushed writes, and of each folder's unpushed changes, a choice drawn from a seed per
+// point (FaultRun.h); besides, every point is cut once losing all of them.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <ostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +22,7 @@
 #include "RegisterFixture.h"
 #include "RegisterImage.h"
 #include "apprepo/AppRepoTable.h"
+#include "bigtable/Journal.h"
 
 namespace apprepo::faulttest {
 namespace {
@@ -27,12 +35,51 @@ constexpr const char* kCliProgram = APPREPO_CLI;
 constexpr const char* kCliProgram = nullptr;
 #endif
 
-// An index of some 140 KiB (about 3.2 bytes per application): the flush writes it in three chunks
-// of its 64 KiB writer.
+// An index of some 160 KiB (about 3.6 bytes per application): a new end of some 320 sectors,
+// which a power cut may keep in part.
 constexpr int32_t kLargeRegisterApplications = 45000;
 constexpr int32_t kSmallRegisterApplications = 5;
+// An import whose new end passes the journal's checksummed limit (1 MiB).
+constexpr int32_t kBulkApplications = 12000;
 // `apprepo check` runs on this many recovered registers per scenario and mode.
 constexpr int kChecksPerMode = 3;
+// Power cuts per point that keep a drawn choice of the unpushed changes (on top of the one that
+// loses them all), and per failed operation a cut after the answer; fewer for the large register,
+// whose every point costs some 60 ms.
+constexpr int kDrawnCutsSmall = 3;
+constexpr int kDrawnCutsLarge = 1;
+
+std::string ApplicationPID(int32_t number) { return "app" + std::to_string(number); }
+
+// The applications in one table object and one flush, as an import does (a call per application
+// would rewrite the index each time).
+int32_t AddApplications(const std::string& path, int32_t first, int32_t count) {
+  try {
+    TAppRepoTable table(path, kAppRepoTableName, kOpenModeExclusive);
+    if (!table.Table().IsOpen()) return -1;
+    for (int32_t number = first; number < first + count; ++number) {
+      const std::string n = std::to_string(number);
+      table.NewRecord();
+      table.SetPID(ApplicationPID(number));
+      table.SetVer("1." + n);
+      table.SetAppPath("C:\\Program Files\\Application " + n);
+      table.SetAppName("Application " + n);
+      table.SetMain("C:\\Program Files\\Application " + n + "\\app.exe");
+      table.SetSvcID(number % 3 == 0 ? "svc" + n : "");
+      table.Post();
+    }
+    table.Flush(true);
+  } catch (...) {
+    return -1;
+  }
+  return 0;
+}
+
+// The register's path, for the calls that take it (set by each test before its calls run).
+std::string& RegisterPath() {
+  static std::string path;
+  return path;
+}
 
 struct Scenario {
   const char* name;
@@ -40,7 +87,11 @@ struct Scenario {
   // The call defines a field before it sets a value: a fault between the two may leave the field
   // defined and every value as before.
   bool definesField = false;
+  // Runs only in these modes (none named: every mode).
+  std::vector<FaultMode> onlyModes = {};
 };
+
+enum ScenarioIndex { kInstallNew, kInstallExisting, kUpdate, kRemove, kExtNewField, kExtExistingField, kExtRemove, kBulkImport };
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
@@ -51,18 +102,83 @@ const std::vector<Scenario>& Scenarios() {
       {"ext_new_field", [] { return SetExt("app0", "Channel", "beta"); }, true},
       {"ext_existing_field", [] { return SetExt("app2", "Flags", "y2"); }},
       {"ext_remove", [] { return ClearExt("app1", "Flags"); }},
+      // Each point costs a whole import: crashes and power cuts only.
+      {"bulk_import", [] { return AddApplications(RegisterPath(), 100, kBulkApplications); }, false,
+       {FaultMode::Crash, FaultMode::PowerCut}},
   };
   return scenarios;
 }
 
-std::vector<FaultMode> Modes() {
+// The states a call may find the register in.
+enum class State {
+  Register,            // the table and an invalidated journal: the state most calls find
+  NoRegister,          // an empty folder
+  EmptyRegister,       // what the first open leaves: a table file that holds nothing yet
+  InvalidationLost,    // the table after a change whose journal is still complete
+  InterruptedFlush,    // a change torn in the table, its journal complete
+  TableRemoved,        // the journal (invalidated) without its table
+  TableRemovedJournalComplete,  // a complete journal without its table
+};
+
+struct Case {
+  State state;
+  int scenario;
+  bool large = false;
+};
+
+const char* StateName(State state);
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << StateName(c.state) << "/" << c.scenario << (c.large ? "/large" : "");
+}
+
+const char* StateName(State state) {
+  switch (state) {
+    case State::Register: return "register";
+    case State::NoRegister: return "no_register";
+    case State::EmptyRegister: return "empty_register";
+    case State::InvalidationLost: return "invalidation_lost";
+    case State::InterruptedFlush: return "interrupted_flush";
+    case State::TableRemoved: return "table_removed";
+    case State::TableRemovedJournalComplete: return "table_removed_journal_complete";
+  }
+  return "?";
+}
+
+// A state that holds no application opens as an empty register.
+bool HoldsNothing(State state) {
+  return state == State::NoRegister || state == State::EmptyRegister || state == State::TableRemoved ||
+         state == State::TableRemovedJournalComplete;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (const bool large : {false, true}) {
+    for (int scenario = kInstallNew; scenario <= kExtRemove; ++scenario) cases.push_back({State::Register, scenario, large});
+  }
+  for (const State state : {State::InvalidationLost, State::InterruptedFlush}) {
+    for (int scenario = kInstallNew; scenario <= kExtRemove; ++scenario) cases.push_back({state, scenario});
+  }
+  for (const State state : {State::NoRegister, State::EmptyRegister, State::TableRemoved, State::TableRemovedJournalComplete}) {
+    cases.push_back({state, kInstallNew});
+  }
+  cases.push_back({State::Register, kBulkImport});
+  return cases;
+}
+
+std::vector<FaultMode> Modes(const Scenario& scenario) {
   std::vector<FaultMode> modes = {FaultMode::Crash};
   if (PowerCutAvailable()) modes.push_back(FaultMode::PowerCut);
   for (const FaultMode mode : {FaultMode::TornWrite, FaultMode::IOError, FaultMode::DiskFull}) modes.push_back(mode);
-  return modes;
+  if (scenario.onlyModes.empty()) return modes;
+  std::vector<FaultMode> chosen;
+  for (const FaultMode mode : modes) {
+    if (std::find(scenario.onlyModes.begin(), scenario.onlyModes.end(), mode) != scenario.onlyModes.end()) {
+      chosen.push_back(mode);
+    }
+  }
+  return chosen;
 }
-
-std::string ApplicationPID(int32_t number) { return "app" + std::to_string(number); }
 
 // The index length the table file's trailer names.
 uint32_t IndexLength(const std::string& bytes) {
@@ -71,10 +187,16 @@ uint32_t IndexLength(const std::string& bytes) {
   return uint32_t{trailer[0]} | uint32_t{trailer[1]} << 8 | uint32_t{trailer[2]} << 16 | uint32_t{trailer[3]} << 24;
 }
 
-// The register every scenario starts from, made once per size and run.
+// FNV-1a: a seed per point that is the same on every run.
+uint64_t SeedOf(const std::string& text) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char c : text) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+  return hash != 0 ? hash : 1;
+}
+
+// The files a scenario starts from, made once per state and run.
 struct Base {
   FolderFiles files;
-  RegisterImage image;
 };
 
 enum class Found { Old, New, FieldOnly, Other };
@@ -89,41 +211,94 @@ const char* FoundName(Found found) {
   return "?";
 }
 
-class CrashPointsTest : public RegisterTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+class CrashPointsTest : public RegisterTest, public ::testing::WithParamInterface<Case> {
  protected:
-  const Scenario& TheScenario() const { return Scenarios()[std::get<0>(GetParam())]; }
-  bool Large() const { return std::get<1>(GetParam()); }
+  void SetUp() override {
+    RegisterTest::SetUp();
+    RegisterPath() = path_;
+  }
 
-  // Builds the register in the folder: the applications in one table object (a call per
-  // application would rewrite the index each time), then a value of an extension field by the
-  // call, which rewrites the file.
-  void BuildBase(int32_t applications) {
-    {
-      TAppRepoTable table(path_, kAppRepoTableName, kOpenModeExclusive);
-      ASSERT_TRUE(table.Table().IsOpen());
-      for (int32_t number = 0; number < applications; ++number) {
-        const std::string n = std::to_string(number);
-        table.NewRecord();
-        table.SetPID(ApplicationPID(number));
-        table.SetVer("1." + n);
-        table.SetAppPath("C:\\Program Files\\Application " + n);
-        table.SetAppName("Application " + n);
-        table.SetMain("C:\\Program Files\\Application " + n + "\\app.exe");
-        table.SetSvcID(number % 3 == 0 ? "svc" + n : "");
-        table.Post();
-      }
-      table.Flush(true);
-    }
+  const Scenario& TheScenario() const { return Scenarios()[GetParam().scenario]; }
+  State TheState() const { return GetParam().state; }
+  bool Large() const { return GetParam().large; }
+
+  // The register of a few applications (or many), then a value of an extension field by the call,
+  // which rewrites the file.
+  void BuildRegister(int32_t applications) {
+    ASSERT_EQ(AddApplications(path_, 0, applications), 0);
     ASSERT_EQ(SetExt("app1", "Flags", "x1"), 0);
   }
 
+  // The operation number of the first (or the last) operation of the kind on the file, in a
+  // clean run of the call.
+  static int64_t OperationOf(const std::function<int32_t()>& call, faults::FileOp op, const std::string& file,
+                             bool last, bool countWrites = false) {
+    FaultInjector counter(FaultMode::Count, 0);
+    const CallOutcome clean = RunUnderFault(counter, call, std::string());
+    EXPECT_TRUE(clean.answered && clean.result == 0);
+    int64_t found = 0, number = 0;
+    for (const SeenOperation& seen : counter.Seen()) {
+      if (!countWrites || seen.op == faults::FileOp::Write) ++number;
+      if (seen.op == op && seen.path == file && (last || found == 0)) found = number;
+    }
+    return found;
+  }
+
+  // The change whose journal the interrupted states keep.
+  static int32_t EarlierChange() { return Install("earlier", "0.9", "C:\\Apps\\Earlier"); }
+
+  void BuildState(State state, bool large) {
+    ClearFolder();
+    switch (state) {
+      case State::Register: BuildRegister(large ? kLargeRegisterApplications : kSmallRegisterApplications); break;
+      case State::NoRegister: break;
+      case State::EmptyRegister: {
+        TAppRepoTable table(path_, kAppRepoTableName, kOpenModeExclusive);
+        ASSERT_TRUE(table.Table().IsOpen());
+        break;
+      }
+      case State::InvalidationLost:
+      case State::TableRemovedJournalComplete: {
+        // The earlier change stops just before its journal is invalidated.
+        BuildRegister(kSmallRegisterApplications);
+        const FolderFiles before = SaveFolder();
+        const int64_t at = OperationOf(EarlierChange, faults::FileOp::Write, path_ + kJournalSuffix, true);
+        ASSERT_GT(at, 0);
+        RestoreFolder(before);
+        FaultInjector crash(FaultMode::Crash, at);
+        ASSERT_TRUE(RunUnderFault(crash, EarlierChange, std::string()).stopped);
+        ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+        if (state == State::TableRemovedJournalComplete) {
+          ASSERT_TRUE(DeleteFileAt(path_));
+        }
+        break;
+      }
+      case State::InterruptedFlush: {
+        // The earlier change tears its write of the table's new end.
+        BuildRegister(kSmallRegisterApplications);
+        const FolderFiles before = SaveFolder();
+        const int64_t at = OperationOf(EarlierChange, faults::FileOp::Write, path_, false, true);
+        ASSERT_GT(at, 0);
+        RestoreFolder(before);
+        FaultInjector torn(FaultMode::TornWrite, at);
+        ASSERT_TRUE(RunUnderFault(torn, EarlierChange, std::string()).stopped);
+        ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+        break;
+      }
+      case State::TableRemoved:
+        BuildRegister(kSmallRegisterApplications);
+        ASSERT_TRUE(DeleteFileAt(path_));
+        ASSERT_EQ(ProbeJournal(path_), JournalState::None);
+        break;
+    }
+  }
+
   const Base& TheBase() {
-    static Base bases[2];
-    Base& base = bases[Large() ? 1 : 0];
-    if (base.files.empty()) {
-      BuildBase(Large() ? kLargeRegisterApplications : kSmallRegisterApplications);
+    static std::map<std::pair<State, bool>, Base> bases;
+    Base& base = bases[{TheState(), Large()}];
+    if (base.files.empty() && TheState() != State::NoRegister) {
+      BuildState(TheState(), Large());
       base.files = SaveFolder();
-      base.image = ReadRegister(path_);
     }
     return base;
   }
@@ -144,7 +319,7 @@ class CrashPointsTest : public RegisterTest, public ::testing::WithParamInterfac
     }
     // Reading a whole large register costs more than comparing its bytes.
     const std::string bytes = FileBytes();
-    if (bytes == oldBytes) return Found::Old;
+    if (!oldBytes.empty() && bytes == oldBytes) return Found::Old;
     if (bytes == newBytes) return Found::New;
     const RegisterImage image = ReadRegister(path_);
     if (image == oldImage) return Found::Old;
@@ -161,10 +336,23 @@ class CrashPointsTest : public RegisterTest, public ::testing::WithParamInterfac
 TEST_P(CrashPointsTest, EveryPointLeavesTheOldOrTheNewRegister) {
   const Scenario& scenario = TheScenario();
   const Base& base = TheBase();
-  ASSERT_TRUE(base.image.opened);
   const auto started = std::chrono::steady_clock::now();
 
-  // The clean run: the new register and the number of operations the call does.
+  // What the register holds before and after the call: read from a copy that an open recovered
+  // first, so that what the state leaves beside the table cannot shape the expectation.
+  RestoreFolder(base.files);
+  const RegisterImage oldImage = ReadRegister(path_);
+  ASSERT_TRUE(oldImage.opened) << StateName(TheState()) << ": the register does not open";
+  if (HoldsNothing(TheState())) {
+    EXPECT_TRUE(oldImage.records.empty()) << "the register is not empty";
+  }
+  FaultInjector reference(FaultMode::Count, 0);
+  ASSERT_EQ(RunUnderFault(reference, scenario.call, std::string()).result, 0);
+  const RegisterImage newImage = ReadRegister(path_);
+  ASSERT_TRUE(newImage.opened);
+  ASSERT_NE(newImage, oldImage);
+
+  // The clean run from the state itself: the same register as from the recovered copy.
   RestoreFolder(base.files);
   const std::string oldBytes = FileBytes();
   FaultInjector counter(FaultMode::Count, 0);
@@ -172,61 +360,76 @@ TEST_P(CrashPointsTest, EveryPointLeavesTheOldOrTheNewRegister) {
   ASSERT_TRUE(clean.answered);
   ASSERT_EQ(clean.result, 0);
   const std::string newBytes = FileBytes();
-  const RegisterImage newImage = ReadRegister(path_);
-  ASSERT_TRUE(newImage.opened);
-  ASSERT_NE(newImage, base.image);
+  if (GetParam().scenario == kBulkImport) {
+    ASSERT_GT(newBytes.size(), oldBytes.size() + kJournalCheckedNewBytes) << "the import is no bulk one";
+  }
+  ASSERT_EQ(ReadRegister(path_), newImage) << Difference(newImage, ReadRegister(path_));
   const int64_t operations = counter.Operations(), writes = counter.Writes();
+  const int drawnCuts = Large() ? kDrawnCutsLarge : kDrawnCutsSmall;
+  const std::string pointName = std::string(StateName(TheState())) + "/" + scenario.name + (Large() ? "/large" : "");
 
   std::string summary;
-  for (const FaultMode mode : Modes()) {
+  for (const FaultMode mode : Modes(scenario)) {
     // A power cut is played after the answer too.
     const int64_t points = mode == FaultMode::TornWrite ? writes : operations + (mode == FaultMode::PowerCut ? 1 : 0);
+    // Runs per point: each power cut as a whole loss and as drawn choices; each failure alone
+    // and followed by drawn power cuts.
+    const bool failure = mode == FaultMode::IOError || mode == FaultMode::DiskFull;
+    const int runs = mode == FaultMode::PowerCut ? 1 + drawnCuts : failure && PowerCutAvailable() ? 2 : 1;
     int64_t covered = 0, checked = 0, olds = 0, news = 0, fieldOnly = 0, neither = 0;
     for (int64_t at = 1; at <= points; ++at) {
-      SCOPED_TRACE(std::string(FaultModeName(mode)) + " at operation " + std::to_string(at) + " of " +
-                   std::to_string(points));
-      RestoreFolder(base.files);
-      FaultInjector injector(mode, at);
-      const CallOutcome outcome =
-          RunUnderFault(injector, scenario.call, mode == FaultMode::PowerCut ? Stash() : std::string());
-      ASSERT_EQ(outcome.failure, "");
-      if (!outcome.hit) continue;
-      ++covered;
-      const Found found = Judge(oldBytes, base.image, newBytes, newImage);
-      (found == Found::Old ? olds : found == Found::New ? news : found == Found::FieldOnly ? fieldOnly : neither) += 1;
-      if (outcome.answered && outcome.result == 0) {
-        // An answer of 0 promises the change is on the disk.
-        EXPECT_TRUE(found == Found::New) << "answered 0, then found " << FoundName(found);
-      } else if (outcome.answered && !outcome.stopped) {
-        EXPECT_EQ(outcome.result, -1);
-        EXPECT_TRUE(found != Found::New) << "answered " << outcome.result << ", yet the change was made";
-      }
-      const bool checkHere = at == 1 || at == points || at == (points + 1) / 2;
-      if (kCliProgram != nullptr && checkHere && checked < kChecksPerMode) {
-        ++checked;
-        EXPECT_EQ(RunProgram(kCliProgram, {"check", host_}), 0) << "apprepo check " << host_;
+      for (int run = 0; run < runs; ++run) {
+        const uint64_t seed = run == 0 && mode == FaultMode::PowerCut
+                                  ? 0
+                                  : SeedOf(pointName + "/" + FaultModeName(mode) + "/" + std::to_string(at) + "/" +
+                                           std::to_string(run));
+        const bool cutAfter = failure && run > 0;
+        SCOPED_TRACE(std::string(FaultModeName(mode)) + " at operation " + std::to_string(at) + " of " +
+                     std::to_string(points) + (cutAfter ? ", then a power cut" : "") +
+                     (seed != 0 && (cutAfter || mode == FaultMode::PowerCut) ? ", kept as drawn from seed " + std::to_string(seed) : ""));
+        RestoreFolder(base.files);
+        FaultInjector injector(mode, at);
+        injector.SetPowerCutSeed(seed);
+        injector.SetCutAfterCall(cutAfter);
+        const CallOutcome outcome = RunUnderFault(injector, scenario.call, injector.CutsPower() ? Stash() : std::string());
+        ASSERT_EQ(outcome.failure, "");
+        if (!outcome.hit) continue;
+        if (run == 0) ++covered;
+        const Found found = Judge(oldBytes, oldImage, newBytes, newImage);
+        (found == Found::Old ? olds : found == Found::New ? news : found == Found::FieldOnly ? fieldOnly : neither) += 1;
+        if (outcome.answered && outcome.result == 0) {
+          // An answer of 0 promises the change is on the disk.
+          EXPECT_TRUE(found == Found::New) << "answered 0, then found " << FoundName(found);
+        } else if (outcome.answered && (!outcome.stopped || cutAfter)) {
+          // An answer of -1 promises the change was not made, nor comes back after a power cut.
+          EXPECT_EQ(outcome.result, -1);
+          EXPECT_TRUE(found != Found::New) << "answered " << outcome.result << ", yet the change was made";
+        }
+        const bool checkHere = run == 0 && (at == 1 || at == points || at == (points + 1) / 2);
+        if (kCliProgram != nullptr && checkHere && checked < kChecksPerMode) {
+          ++checked;
+          EXPECT_EQ(RunProgram(kCliProgram, {"check", host_}), 0) << "apprepo check " << host_;
+        }
       }
     }
     EXPECT_EQ(covered, points) << FaultModeName(mode) << ": the fault hit fewer points than the call has";
     summary += std::string(FaultModeName(mode)) + " " + std::to_string(covered) + "/" + std::to_string(points) +
-               " (old " + std::to_string(olds) + ", new " + std::to_string(news) +
-               (fieldOnly > 0 ? ", field only " + std::to_string(fieldOnly) : "") +
+               (runs > 1 ? " x" + std::to_string(runs) : "") + " (old " + std::to_string(olds) + ", new " +
+               std::to_string(news) + (fieldOnly > 0 ? ", field only " + std::to_string(fieldOnly) : "") +
                (neither > 0 ? ", neither " + std::to_string(neither) : "") + "); ";
   }
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("[crash points] %s, %s register (%zu bytes, index %u): %lld operations, %lld writes: %s%.1f s\n",
-              scenario.name, Large() ? "large" : "small", oldBytes.size(), IndexLength(oldBytes),
-              static_cast<long long>(operations), static_cast<long long>(writes), summary.c_str(), seconds);
+  std::printf("[crash points] %s (%zu bytes, index %u): %lld operations, %lld writes: %s%.1f s\n", pointName.c_str(),
+              oldBytes.size(), IndexLength(oldBytes), static_cast<long long>(operations),
+              static_cast<long long>(writes), summary.c_str(), seconds);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
-  return std::string(Scenarios()[std::get<0>(info.param)].name) + (std::get<1>(info.param) ? "_large" : "_small");
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(StateName(info.param.state)) + "_" + Scenarios()[info.param.scenario].name +
+         (info.param.state == State::Register && info.param.scenario != kBulkImport ? (info.param.large ? "_large" : "_small") : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, CrashPointsTest,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(Scenarios().size())),
-                                            ::testing::Bool()),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Calls, CrashPointsTest, ::testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace
 }  // namespace apprepo::faulttest

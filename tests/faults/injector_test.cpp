@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 
 #include "FaultRun.h"
@@ -154,6 +155,59 @@ TEST_F(InjectorTest, APowerCutKeepsWhatWasPushed) {
     EXPECT_TRUE(outcome.hit && outcome.stopped && outcome.answered) << outcome.failure;
     EXPECT_EQ(Bytes(c.name), c.expected);
   }
+}
+
+// A drawn power cut keeps of each file's unpushed writes some sectors, of each folder's unpushed
+// changes a prefix, each file and folder on its own; never less than was pushed.
+TEST_F(InjectorTest, ADrawnPowerCutKeepsSomeOfWhatWasNotPushedFileByFile) {
+  if (!PowerCutAvailable()) GTEST_SKIP() << "no power cut on this platform";
+  const std::string oldBytes(1024, 'o'), newBytes(1024, 'n');
+  std::set<std::string> statesOfA, pairs, namesOfC;
+  for (uint64_t seed = 1; seed <= 48; ++seed) {
+    std::filesystem::remove_all(folder_ / "files");
+    std::filesystem::create_directories(folder_ / "files");
+    std::filesystem::remove_all(folder_ / "stash");
+    std::filesystem::create_directories(folder_ / "stash");
+    Durable("a", oldBytes);
+    Durable("b", oldBytes);
+    Durable("p", oldBytes);
+    FaultInjector injector(FaultMode::PowerCut, FaultInjector::kAfterCall);
+    injector.SetPowerCutSeed(seed);
+    const auto call = [&] {
+      for (const char* name : {"a", "b", "p"}) {
+        FileHandle file = OpenExistingFile(File(name), true, FileShare::None);
+        Write(file, newBytes);
+        if (std::string(name) == "p") file.FlushToDisk();
+      }
+      FileHandle created = CreateNewFile(File("c"));
+      Write(created, "new");
+      created.FlushToDisk();
+      return 0;
+    };
+    const CallOutcome outcome = RunUnderFault(injector, call, (folder_ / "stash").string());
+    ASSERT_TRUE(outcome.hit && outcome.stopped && outcome.answered) << outcome.failure;
+    // Each sector is old or new as a whole.
+    const auto sectors = [&](const char* name) {
+      const std::string bytes = Bytes(name);
+      EXPECT_EQ(bytes.size(), 1024u) << name;
+      std::string shape;
+      for (size_t at = 0; at < bytes.size(); at += 512) {
+        const std::string sector = bytes.substr(at, 512);
+        shape += sector == oldBytes.substr(0, 512) ? 'o' : sector == newBytes.substr(0, 512) ? 'n' : '?';
+      }
+      return shape;
+    };
+    const std::string a = sectors("a"), b = sectors("b");
+    EXPECT_EQ(a.find('?'), std::string::npos) << "seed " << seed;
+    EXPECT_EQ(b.find('?'), std::string::npos) << "seed " << seed;
+    EXPECT_EQ(Bytes("p"), newBytes) << "a pushed write was lost, seed " << seed;
+    statesOfA.insert(a);
+    pairs.insert(a + "/" + b);
+    namesOfC.insert(Bytes("c"));
+  }
+  EXPECT_EQ(statesOfA, (std::set<std::string>{"oo", "on", "no", "nn"})) << "every sector is kept or lost";
+  EXPECT_TRUE(pairs.count("nn/oo") == 1 && pairs.count("oo/nn") == 1) << "the files are cut independently";
+  EXPECT_EQ(namesOfC, (std::set<std::string>{"(none)", "new"})) << "an unpushed name is kept or lost";
 }
 
 TEST_F(InjectorTest, ACrashKeepsWhatWasWrittenBeforeIt) {

@@ -1,5 +1,6 @@
-// A changing call that answers 0 has its change on the disk: after its last write to the table
-// file it pushes the file (after a rename onto it, the folder), before it answers.
+// A changing call that answers 0 has its change on the disk: its journal is pushed before the
+// table file is touched, and after its last write to the table file it pushes the file (after a
+// rename onto it, the folder), before it answers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "FaultRun.h"
 #include "RegisterFixture.h"
+#include "bigtable/Journal.h"
 
 namespace apprepo::faulttest {
 namespace {
@@ -29,7 +31,7 @@ class PushCountTest : public RegisterTest {
   }
 };
 
-TEST_F(PushCountTest, EveryChangingCallPushesTheTableBeforeItAnswers) {
+TEST_F(PushCountTest, EveryChangingCallPushesItsJournalThenItsTableBeforeItAnswers) {
   const PushCase cases[] = {
       {"install of a new PID", [] { return Install("app9", "1", "C:\\Apps\\Nine"); }},
       {"install of a registered PID", [] { return Install("app0", "2", "C:\\Apps\\Zero"); }},
@@ -45,22 +47,33 @@ TEST_F(PushCountTest, EveryChangingCallPushesTheTableBeforeItAnswers) {
     const CallOutcome outcome = RunUnderFault(counter, pushCase.call, std::string());
     ASSERT_TRUE(outcome.answered);
     ASSERT_EQ(outcome.result, 0);
-    // What the last change of the table file still waits for: a push of the file or of its folder.
-    bool changed = false, fileUnpushed = false, nameUnpushed = false;
-    int pushes = 0;
+    // What the last change of the table file still waits for: a push of the file or of its folder;
+    // and whether the table was touched while the journal's record was not yet pushed.
+    bool changed = false, fileUnpushed = false, nameUnpushed = false, journalUnpushed = false, journalled = false;
+    bool touchedBeforeJournal = false;
+    int pushes = 0, journalPushes = 0;
     for (const SeenOperation& seen : counter.Seen()) {
-      const bool table = seen.path == path_;
+      const bool table = seen.path == path_, journal = seen.path == path_ + kJournalSuffix;
       if (seen.op == FileOp::Push) ++pushes;
-      if (table && (seen.op == FileOp::Write || seen.op == FileOp::Truncate)) changed = fileUnpushed = true;
+      if (journal && seen.op == FileOp::Write) journalled = journalUnpushed = true;
+      if (journal && seen.op == FileOp::Push) {
+        ++journalPushes;
+        journalUnpushed = false;
+      }
+      if (table && (seen.op == FileOp::Write || seen.op == FileOp::Truncate)) {
+        if (journalUnpushed || !journalled) touchedBeforeJournal = true;
+        changed = fileUnpushed = true;
+      }
       if (seen.op == FileOp::Rename && seen.target == path_) changed = nameUnpushed = true;
       if (table && seen.op == FileOp::Push) fileUnpushed = false;
       if (seen.op == FileOp::FolderPush) nameUnpushed = false;
     }
     EXPECT_TRUE(changed) << "the call did not change the table file";
+    EXPECT_FALSE(touchedBeforeJournal) << "the table file was changed before its journal was pushed";
     EXPECT_FALSE(fileUnpushed) << "answered 0 before the table file was pushed to the disk";
     EXPECT_FALSE(nameUnpushed) << "answered 0 before the folder of the replaced table file was pushed";
-    std::printf("[pushes] %s: %d pushes of files in %lld operations\n", pushCase.name, pushes,
-                static_cast<long long>(counter.Operations()));
+    std::printf("[pushes] %s: %d pushes of files (%d of the journal) in %lld operations\n", pushCase.name, pushes,
+                journalPushes, static_cast<long long>(counter.Operations()));
   }
 }
 

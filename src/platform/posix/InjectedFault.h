@@ -9,9 +9,12 @@ namespace apprepo {
 
 // True when the operation shall fail; errno then tells why, as the system would set it.
 inline bool InjectedFailure(const faults::Verdict& verdict) {
-  if (verdict.kind != faults::Verdict::IOError && verdict.kind != faults::Verdict::DiskFull) return false;
-  errno = verdict.kind == faults::Verdict::DiskFull ? ENOSPC : EIO;
-  return true;
+  switch (verdict.kind) {
+    case faults::Verdict::IOError: errno = EIO; return true;
+    case faults::Verdict::DiskFull: errno = ENOSPC; return true;
+    case faults::Verdict::AccessDenied: errno = EACCES; return true;
+    default: return false;
+  }
 }
 
 inline bool InjectedFailure(const faults::Operation& operation) {

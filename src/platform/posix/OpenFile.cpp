@@ -92,8 +92,8 @@ int LockOf(FileShare share) { return share == FileShare::None ? LOCK_EX : LOCK_S
 
 FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share, OpenFailure* failure,
                             SharingWait wait) {
-  if (InjectedFailure({faults::FileOp::Open, path})) {
-    Report(failure, OpenFailure::Other);
+  if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, readWrite})) {
+    Report(failure, FailureOf(errno));
     return FileHandle();
   }
   const int fd = OpenLocked(path, HostPath(path), readWrite ? O_RDWR : O_RDONLY, LockOf(share), wait);

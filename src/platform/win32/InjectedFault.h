@@ -8,9 +8,12 @@ namespace apprepo {
 
 // True when the operation shall fail; the last error then tells why, as the system would set it.
 inline bool InjectedFailure(const faults::Verdict& verdict) {
-  if (verdict.kind != faults::Verdict::IOError && verdict.kind != faults::Verdict::DiskFull) return false;
-  ::SetLastError(verdict.kind == faults::Verdict::DiskFull ? ERROR_DISK_FULL : ERROR_IO_DEVICE);
-  return true;
+  switch (verdict.kind) {
+    case faults::Verdict::IOError: ::SetLastError(ERROR_IO_DEVICE); return true;
+    case faults::Verdict::DiskFull: ::SetLastError(ERROR_DISK_FULL); return true;
+    case faults::Verdict::AccessDenied: ::SetLastError(ERROR_ACCESS_DENIED); return true;
+    default: return false;
+  }
 }
 
 inline bool InjectedFailure(const faults::Operation& operation) {

@@ -90,8 +90,8 @@ HANDLE OpenWaiting(const std::string& path, DWORD access, FileShare share) {
 // A closed FileHandle holds -1, which is also INVALID_HANDLE_VALUE.
 FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare share, OpenFailure* failure,
                             SharingWait wait) {
-  if (InjectedFailure({faults::FileOp::Open, path})) {
-    Report(failure, OpenFailure::Other);
+  if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, readWrite})) {
+    Report(failure, FailureOf(::GetLastError()));
     return FileHandle();
   }
   const DWORD access = readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
