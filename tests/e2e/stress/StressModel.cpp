@@ -23,7 +23,7 @@ std::optional<AppState> Effect(const AppState& state, const StressCall& call) {
       next.present = true;
       next.version = call.a;
       next.path = call.b;
-      next.name = "n" + std::to_string(call.seq);
+      next.info = {"n" + std::to_string(call.seq), "main.exe", "", "", "", ""};
       return next;
     case CallKind::Update:
       if (!state.present) return std::nullopt;
@@ -51,7 +51,10 @@ std::string Field(const std::string& text) { return text == "-" ? std::string() 
 
 std::string AppState::Describe() const {
   if (!present) return "not registered";
-  std::string text = "version " + version + ", path " + path + ", name " + name;
+  std::string text = "version " + version + ", path " + path;
+  for (size_t slot = 0; slot < info.size(); ++slot) {
+    if (!info[slot].empty()) text += std::string(", ") + kInfoNames[slot] + " " + info[slot];
+  }
   for (const auto& [field, value] : ext) text += ", " + field + "=" + value;
   return text;
 }
@@ -140,7 +143,8 @@ bool SeedRegister(const std::string& path, int count) {
 
 bool IsSeedPID(const std::string& pid) { return pid.rfind("seed", 0) == 0; }
 
-bool ReadRegisterStates(const std::string& path, std::map<std::string, AppState>& states) {
+bool ReadRegisterStates(const std::string& path, std::map<std::string, AppState>& states,
+                        std::vector<std::string>* fieldNames) {
   std::unique_ptr<TAppRepoTable> table;
   try {
     table = std::make_unique<TAppRepoTable>(path, kAppRepoTableName, kOpenModeShared);
@@ -149,12 +153,18 @@ bool ReadRegisterStates(const std::string& path, std::map<std::string, AppState>
   }
   if (!table->Table().IsOpen() || !table->HasRepositoryFields()) return false;
   const size_t prefix = std::string(ExtFieldPrefix).size();
+  if (fieldNames != nullptr) {
+    for (int32_t index = 0; index < table->ExtFieldCount(); ++index) {
+      fieldNames->push_back(table->ExtNameAt(index).substr(prefix));
+    }
+  }
   for (table->SelectAll(false); !table->AtEnd(); table->Next()) {
     AppState state;
     state.present = true;
     state.version = table->GetVer();
     state.path = table->GetAppPath();
-    state.name = table->GetAppName();
+    state.info = {table->GetAppName(), table->GetMain(),   table->GetExccmd(),
+                  table->GetSvcID(),   table->GetSvcBin(), table->GetEventPlan()};
     for (int32_t index = 0; index < table->ExtFieldCount(); ++index) {
       const std::string value = table->ExtValueAt(index);
       if (!value.empty()) state.ext[table->ExtNameAt(index).substr(prefix)] = value;
