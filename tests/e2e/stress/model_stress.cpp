@@ -9,6 +9,10 @@
 //     --calls C            calls of each worker in a round (default 400)
 //     --new-field-every K  about one call in K uses a new extension field (default 75; 0: none)
 //     --apps M             applications of no worker in the register (default 500)
+//     --start HOW          how a round's register starts (default seeded): seeded, with the applications
+//                          of no worker and the base fields; empty, without a file, so that the
+//                          workers' first calls create it at once and their first values define the
+//                          base fields; mixed, the odd rounds empty and the even ones seeded
 //     --seed X             the calls' seed (default 1); a round's calls follow from it and the round
 //     --round R            the first round's number (default 0), to repeat a round on its own
 //     --keep-going         go on after a round that failed
@@ -43,7 +47,10 @@ struct Options {
   std::string worker, apprepo, workDir;
   int seconds = 60, workers = 6, calls = 400, newFieldEvery = 75, apps = 500, round = 0;
   uint64_t seed = 1;
+  std::string start = "seeded";
   bool keepGoing = false;
+  // Whether the round starts without a register.
+  bool EmptyStart(int round) const { return start == "empty" || (start == "mixed" && round % 2 == 1); }
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -58,6 +65,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       continue;
     }
     if (at + 1 >= argc) return false;
+    if (option == "--start") {
+      options.start = argv[++at];
+      if (options.start != "seeded" && options.start != "empty" && options.start != "mixed") return false;
+      continue;
+    }
     char* end = nullptr;
     const long long value = std::strtoll(argv[++at], &end, 10);
     if (*end != 0 || value < 0) return false;
@@ -102,7 +114,8 @@ struct Totals {
 class Round {
  public:
   Round(const Options& options, int number, std::string repository)
-      : options_(options), number_(number), repository_(std::move(repository)) {}
+      : options_(options), number_(number), repository_(std::move(repository)),
+        emptyStart_(options.EmptyStart(number)), apps_(emptyStart_ ? 0 : options.apps) {}
 
   // Runs the round and checks the register; false when anything went wrong.
   bool Run(Totals& totals);
@@ -121,6 +134,8 @@ class Round {
   const Options& options_;
   const int number_;
   const std::string repository_;
+  const bool emptyStart_;
+  const int apps_;  // seeded applications
   int mismatches_ = 0;
 };
 
@@ -133,7 +148,7 @@ bool Round::StartAndWait() {
         options_.worker,
         {std::to_string(index), std::to_string(options_.workers),
          std::to_string(WorkerSeed(options_.seed, number_, index)), std::to_string(options_.calls),
-         std::to_string(options_.newFieldEvery), options_.apprepo, WorkFile(options_, name + ".json"),
+         std::to_string(options_.newFieldEvery), emptyStart_ ? "0" : "1", options_.apprepo, WorkFile(options_, name + ".json"),
          WorkFile(options_, name + ".result")}));
     if (processes.back() == nullptr) return Fail("cannot start " + options_.worker);
   }
@@ -184,27 +199,35 @@ void Round::Compare(const std::vector<WorkerResult>& results, int& fieldsDefined
   for (const auto& [pid, state] : found) {
     if (modelPIDs.count(pid) != 0) continue;
     if (IsSeedPID(pid)) {
-      const std::string number = pid.substr(4);
       AppState seed;
       seed.present = true;
       seed.version = "seed";
-      seed.path = "C:\\Program Files\\Seed " + number;
+      seed.path = "C:\\Program Files\\Seed " + pid.substr(4);
       if (state == seed) {
         ++seeded;
-        continue;
+      } else {
+        Mismatch(pid + ", seeded as " + seed.Describe() + " and changed by no worker, is now " + state.Describe());
       }
+      continue;
     }
     Mismatch(pid + " is registered as " + state.Describe() + ", which no worker did");
   }
-  if (seeded != options_.apps) {
-    Mismatch(std::to_string(seeded) + " of the " + std::to_string(options_.apps) + " seeded applications are left");
+  if (seeded != apps_) {
+    Mismatch(std::to_string(seeded) + " of the " + std::to_string(apps_) + " seeded applications are left");
   }
   // The fields: each of the stress's once, every one a worker saw defined among them.
   std::set<std::string> fields;
+  fieldsDefined = 0;
   for (const std::string& name : fieldNames) {
     const std::string folded = FoldedName(name);
     if (!fields.insert(folded).second) Mismatch("the field " + name + " is defined twice");
     if (!IsStressField(folded)) Mismatch("the field " + name + " is none the stress defines");
+    if (folded.rfind("NEW", 0) == 0) ++fieldsDefined;
+  }
+  if (!emptyStart_) {
+    for (int number = 0; number < kBaseFieldCount; ++number) {
+      if (fields.count(FoldedName(BaseFieldName(number))) == 0) Mismatch("the field " + BaseFieldName(number) + " is missing");
+    }
   }
   for (size_t worker = 0; worker < results.size(); ++worker) {
     for (const std::string& known : results[worker].knownFields) {
@@ -213,16 +236,17 @@ void Round::Compare(const std::vector<WorkerResult>& results, int& fieldsDefined
       }
     }
   }
-  fieldsDefined = static_cast<int>(fields.size()) - kBaseFieldCount;
 }
 
 bool Round::Run(Totals& totals) {
   // A fresh register: the seeded applications and the base fields, then the workers.
   for (const char* suffix : {"", ".~jrn", ".~new"}) DeleteFileAt(repository_ + suffix);
-  if (!SeedRegister(repository_, options_.apps)) return Fail("cannot seed the register");
-  std::vector<std::string> baseFields;
-  for (int number = 0; number < kBaseFieldCount; ++number) baseFields.push_back(BaseFieldName(number));
-  if (!DefineFields(repository_, baseFields)) return Fail("cannot define the base fields");
+  if (!emptyStart_) {
+    if (!SeedRegister(repository_, apps_)) return Fail("cannot seed the register");
+    std::vector<std::string> baseFields;
+    for (int number = 0; number < kBaseFieldCount; ++number) baseFields.push_back(BaseFieldName(number));
+    if (!DefineFields(repository_, baseFields)) return Fail("cannot define the base fields");
+  }
 
   const auto began = std::chrono::steady_clock::now();
   if (!StartAndWait()) return false;
@@ -254,10 +278,10 @@ bool Round::Run(Totals& totals) {
   totals.newFieldCalls += newFieldCalls;
   totals.imports += imports;
   totals.fieldsDefined += fieldsDefined;
-  std::printf("[model stress] round %d: %d workers x %d calls in %.1f s: %d answered -1, %d read or answer "
+  std::printf("[model stress] round %d (%s): %d workers x %d calls in %.1f s: %d answered -1, %d read or answer "
               "mismatches, %d new-field calls defining %d fields, %d imports; %d register mismatches; "
               "apprepo check exit %d\n",
-              number_, options_.workers, options_.calls, seconds, failed, problems, newFieldCalls, fieldsDefined,
+              number_, emptyStart_ ? "empty start" : "seeded", options_.workers, options_.calls, seconds, failed, problems, newFieldCalls, fieldsDefined,
               imports, mismatches_, check);
   std::fflush(stdout);
   if (failed == 0 && problems == 0 && mismatches_ == 0 && check == 0) return true;
@@ -268,9 +292,9 @@ bool Round::Run(Totals& totals) {
   std::filesystem::copy_file(HostPath(repository_), kept, std::filesystem::copy_options::overwrite_existing, ignored);
   std::fprintf(stderr,
                "[model stress] round %d failed (the register is kept as %s); to repeat its calls: --seed %llu "
-               "--round %d --seconds 0 --workers %d --calls %d --new-field-every %d --apps %d\n",
+               "--round %d --seconds 0 --workers %d --calls %d --new-field-every %d --apps %d --start %s\n",
                number_, kept.c_str(), static_cast<unsigned long long>(options_.seed), number_, options_.workers,
-               options_.calls, options_.newFieldEvery, options_.apps);
+               options_.calls, options_.newFieldEvery, options_.apps, options_.start.c_str());
   return false;
 }
 
@@ -281,7 +305,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: e2e_model_stress WORKER APPREPO WORKDIR [--seconds S] [--workers N] [--calls C]\n"
-                 "         [--new-field-every K] [--apps M] [--seed X] [--round R] [--keep-going]\n");
+                 "         [--new-field-every K] [--apps M] [--start seeded|empty|mixed] [--seed X] [--round R] [--keep-going]\n");
     return 2;
   }
   const std::string repository = GetRepositoryPath();

@@ -2,8 +2,9 @@
 // functions, on applications of its own (and now and then a read of another worker's), with a
 // pause of 0 to 10 ms after each. It keeps a model of every change that answered 0, checks every
 // answer and every read against it, and writes the model to RESULT at the end:
-//   e2e_model_stress_worker INDEX WORKERS SEED CALLS NEW_FIELD_EVERY APPREPO SCRATCH RESULT
-// About one call in NEW_FIELD_EVERY uses a field of the pool that this worker has not used before,
+//   e2e_model_stress_worker INDEX WORKERS SEED CALLS NEW_FIELD_EVERY BASE_DEFINED APPREPO SCRATCH RESULT
+// BASE_DEFINED is 1 when the register has the base fields from the start, 0 when the workers'
+// first values define them. About one call in NEW_FIELD_EVERY uses a field of the pool that this worker has not used before,
 // which defines it when no other worker has (0: none does). APPREPO is the command line, which an
 // occasional import runs on a document written to SCRATCH. The calls follow from SEED and from the
 // answers alone, so a correct library makes the same calls on every run.
@@ -97,13 +98,14 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 class ModelWorker {
  public:
-  ModelWorker(int index, int workers, uint64_t seed, int newFieldEvery, std::string apprepo, std::string scratch)
+  ModelWorker(int index, int workers, uint64_t seed, int newFieldEvery, bool baseDefined, std::string apprepo,
+              std::string scratch)
       : index_(index), workers_(workers), random_(seed), newFieldEvery_(newFieldEvery), apprepo_(std::move(apprepo)),
         scratch_(std::move(scratch)) {
     for (int slot = 0; slot < kModelPIDsPerWorker; ++slot) model_[ModelPID(index_, slot)] = AppState{};
     for (int number = 0; number < kBaseFieldCount; ++number) {
       usable_.push_back(BaseFieldName(number));
-      known_.insert(FoldedName(BaseFieldName(number)));
+      if (baseDefined) known_.insert(FoldedName(BaseFieldName(number)));
     }
     // This worker's order of the pool: each worker meets the fields in an order of its own, and the
     // first to use one defines it.
@@ -590,16 +592,21 @@ WorkerResult ModelWorker::Result() const {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
-    std::fprintf(stderr, "usage: e2e_model_stress_worker INDEX WORKERS SEED CALLS NEW_FIELD_EVERY APPREPO SCRATCH RESULT\n");
+  if (argc != 10) {
+    std::fprintf(stderr,
+                 "usage: e2e_model_stress_worker INDEX WORKERS SEED CALLS NEW_FIELD_EVERY BASE_DEFINED APPREPO SCRATCH "
+                 "RESULT\n");
     return 2;
   }
   const int index = std::atoi(argv[1]), workers = std::atoi(argv[2]);
   const uint64_t seed = std::strtoull(argv[3], nullptr, 10);
   const int64_t calls = std::atoll(argv[4]);
   const int newFieldEvery = std::atoi(argv[5]);
-  if (index < 0 || workers <= index || calls < 0 || newFieldEvery < 0) return 2;
-  ModelWorker worker(index, workers, seed, newFieldEvery, argv[6], argv[7]);
+  const std::string baseDefined = argv[6];
+  if (index < 0 || workers <= index || calls < 0 || newFieldEvery < 0 || (baseDefined != "0" && baseDefined != "1")) {
+    return 2;
+  }
+  ModelWorker worker(index, workers, seed, newFieldEvery, baseDefined == "1", argv[7], argv[8]);
   for (int64_t seq = 0; seq < calls; ++seq) worker.Step(seq);
-  return WriteWorkerResult(argv[8], worker.Result()) ? 0 : 3;
+  return WriteWorkerResult(argv[9], worker.Result()) ? 0 : 3;
 }
