@@ -50,7 +50,8 @@ uint64_t StressRandom::Next() {
 }
 
 uint64_t WorkerSeed(uint64_t seed, int round, int worker) {
-  StressRandom mix(seed * 0x100000001B3ull + static_cast<uint64_t>(round) * 0x9E3779B1ull + static_cast<uint64_t>(worker));
+  StressRandom mix(seed * 0x100000001B3ull + static_cast<uint64_t>(round) * 0x9E3779B1ull +
+                   static_cast<uint64_t>(worker));
   return mix.Next();
 }
 
@@ -74,7 +75,8 @@ bool WriteWorkerResult(const std::string& path, const WorkerResult& result) {
     for (const auto& [field, value] : state.ext) out << "E " << pid << ' ' << field << ' ' << Token(value) << '\n';
   }
   for (const std::string& field : result.knownFields) out << "F " << field << '\n';
-  for (const auto& [call, counts] : result.calls) out << "C " << call << ' ' << counts.made << ' ' << counts.failed << '\n';
+  for (const auto& [call, counts] : result.calls)
+    out << "C " << call << ' ' << counts.made << ' ' << counts.failed << '\n';
   out << "P " << result.problems << ' ' << result.newFieldCalls << ' ' << result.imports << "\nEND\n";
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;

@@ -114,8 +114,11 @@ struct Totals {
 class Round {
  public:
   Round(const Options& options, int number, std::string repository)
-      : options_(options), number_(number), repository_(std::move(repository)),
-        emptyStart_(options.EmptyStart(number)), apps_(emptyStart_ ? 0 : options.apps) {}
+      : options_(options),
+        number_(number),
+        repository_(std::move(repository)),
+        emptyStart_(options.EmptyStart(number)),
+        apps_(emptyStart_ ? 0 : options.apps) {}
 
   // Runs the round and checks the register; false when anything went wrong.
   bool Run(Totals& totals);
@@ -145,11 +148,10 @@ bool Round::StartAndWait() {
     const std::string name = "worker" + std::to_string(index);
     DeleteFileAt(WorkFile(options_, name + ".result"));
     processes.push_back(ChildProcess::Start(
-        options_.worker,
-        {std::to_string(index), std::to_string(options_.workers),
-         std::to_string(WorkerSeed(options_.seed, number_, index)), std::to_string(options_.calls),
-         std::to_string(options_.newFieldEvery), emptyStart_ ? "0" : "1", options_.apprepo, WorkFile(options_, name + ".json"),
-         WorkFile(options_, name + ".result")}));
+        options_.worker, {std::to_string(index), std::to_string(options_.workers),
+                          std::to_string(WorkerSeed(options_.seed, number_, index)), std::to_string(options_.calls),
+                          std::to_string(options_.newFieldEvery), emptyStart_ ? "0" : "1", options_.apprepo,
+                          WorkFile(options_, name + ".json"), WorkFile(options_, name + ".result")}));
     if (processes.back() == nullptr) return Fail("cannot start " + options_.worker);
   }
   const auto began = std::chrono::steady_clock::now();
@@ -181,7 +183,8 @@ void Round::Compare(const std::vector<WorkerResult>& results, int& fieldsDefined
     for (int slot = 0; slot < kModelPIDsPerWorker; ++slot) {
       const std::string pid = ModelPID(worker, slot);
       const auto modelled = results[static_cast<size_t>(worker)].registered.find(pid);
-      const AppState expected = modelled != results[static_cast<size_t>(worker)].registered.end() ? modelled->second : AppState{};
+      const AppState expected =
+          modelled != results[static_cast<size_t>(worker)].registered.end() ? modelled->second : AppState{};
       const auto it = found.find(pid);
       const AppState actual = it != found.end() ? Folded(it->second) : AppState{};
       if (actual != expected) {
@@ -226,7 +229,8 @@ void Round::Compare(const std::vector<WorkerResult>& results, int& fieldsDefined
   }
   if (!emptyStart_) {
     for (int number = 0; number < kBaseFieldCount; ++number) {
-      if (fields.count(FoldedName(BaseFieldName(number))) == 0) Mismatch("the field " + BaseFieldName(number) + " is missing");
+      if (fields.count(FoldedName(BaseFieldName(number))) == 0)
+        Mismatch("the field " + BaseFieldName(number) + " is missing");
     }
   }
   for (size_t worker = 0; worker < results.size(); ++worker) {
@@ -278,11 +282,12 @@ bool Round::Run(Totals& totals) {
   totals.newFieldCalls += newFieldCalls;
   totals.imports += imports;
   totals.fieldsDefined += fieldsDefined;
-  std::printf("[model stress] round %d (%s): %d workers x %d calls in %.1f s: %d answered -1, %d read or answer "
-              "mismatches, %d new-field calls defining %d fields, %d imports; %d register mismatches; "
-              "apprepo check exit %d\n",
-              number_, emptyStart_ ? "empty start" : "seeded", options_.workers, options_.calls, seconds, failed, problems, newFieldCalls, fieldsDefined,
-              imports, mismatches_, check);
+  std::printf(
+      "[model stress] round %d (%s): %d workers x %d calls in %.1f s: %d answered -1, %d read or answer "
+      "mismatches, %d new-field calls defining %d fields, %d imports; %d register mismatches; "
+      "apprepo check exit %d\n",
+      number_, emptyStart_ ? "empty start" : "seeded", options_.workers, options_.calls, seconds, failed, problems,
+      newFieldCalls, fieldsDefined, imports, mismatches_, check);
   std::fflush(stdout);
   if (failed == 0 && problems == 0 && mismatches_ == 0 && check == 0) return true;
 
@@ -305,7 +310,8 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: e2e_model_stress WORKER APPREPO WORKDIR [--seconds S] [--workers N] [--calls C]\n"
-                 "         [--new-field-every K] [--apps M] [--start seeded|empty|mixed] [--seed X] [--round R] [--keep-going]\n");
+                 "         [--new-field-every K] [--apps M] [--start seeded|empty|mixed] [--seed X] [--round R] "
+                 "[--keep-going]\n");
     return 2;
   }
   const std::string repository = GetRepositoryPath();
@@ -334,13 +340,14 @@ int main(int argc, char** argv) {
   for (const auto& [call, counts] : totals.calls) {
     calls += counts.made;
     failed += counts.failed;
-    if (counts.failed != 0) failures += " " + call + " " + std::to_string(counts.failed) + "/" + std::to_string(counts.made);
+    if (counts.failed != 0)
+      failures += " " + call + " " + std::to_string(counts.failed) + "/" + std::to_string(counts.made);
   }
-  std::printf("[model stress] %d rounds in %.1f s (%d failed): %d calls (%.0f a second), %d answered -1%s%s; "
-              "%d new-field calls defining %d fields, %d imports\n",
-              totals.rounds, seconds, totals.failedRounds, calls, calls / (seconds > 0 ? seconds : 1), failed,
-              failures.empty() ? "" : ":", failures.c_str(), totals.newFieldCalls, totals.fieldsDefined,
-              totals.imports);
+  std::printf(
+      "[model stress] %d rounds in %.1f s (%d failed): %d calls (%.0f a second), %d answered -1%s%s; "
+      "%d new-field calls defining %d fields, %d imports\n",
+      totals.rounds, seconds, totals.failedRounds, calls, calls / (seconds > 0 ? seconds : 1), failed,
+      failures.empty() ? "" : ":", failures.c_str(), totals.newFieldCalls, totals.fieldsDefined, totals.imports);
   // Under Wine the programs that follow share this repository: leave none behind.
   for (const char* suffix : {"", ".~jrn", ".~new"}) DeleteFileAt(repository + suffix);
   return totals.failedRounds == 0 ? 0 : 1;
