@@ -175,7 +175,7 @@ void Round::Compare(const std::vector<WorkerResult>& results, int& fieldsDefined
   std::map<std::string, AppState> found;
   std::vector<std::string> fieldNames;
   if (!ReadRegisterStates(repository_, found, &fieldNames)) {
-    Mismatch("the register does not open");
+    Mismatch("the register cannot be read (see apprepo check)");
     return;
   }
   // Every worker's applications as its model has them.
@@ -294,7 +294,10 @@ bool Round::Run(Totals& totals) {
   // Kept for a look, out of the way of the programs that follow.
   std::error_code ignored;
   const std::string kept = WorkFile(options_, "failed-round" + std::to_string(number_) + ".info");
-  std::filesystem::copy_file(HostPath(repository_), kept, std::filesystem::copy_options::overwrite_existing, ignored);
+  for (const char* suffix : {"", ".~jrn"}) {
+    std::filesystem::copy_file(HostPath(repository_ + suffix), kept + suffix,
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+  }
   std::fprintf(stderr,
                "[model stress] round %d failed (the register is kept as %s); to repeat its calls: --seed %llu "
                "--round %d --seconds 0 --workers %d --calls %d --new-field-every %d --apps %d --start %s\n",
