@@ -54,8 +54,9 @@ ModelWorker::ModelWorker(int index, int workers, uint64_t seed, int newFieldEver
   // This worker's order of the pool: each worker meets the fields in an order of its own, and the
   // first to use one defines it.
   for (int number = 0; number < kNewFieldPool; ++number) newOrder_.push_back(number);
-  for (size_t at = newOrder_.size(); at > 1; --at)
+  for (size_t at = newOrder_.size(); at > 1; --at) {
     std::swap(newOrder_[at - 1], newOrder_[random_.Below(static_cast<int>(at))]);
+  }
 }
 
 bool ModelWorker::Answered(const char* function, int32_t answer) {
@@ -101,10 +102,11 @@ std::string ModelWorker::Spelled(const std::string& name) {
   std::string spelled = name;
   for (char& c : spelled) {
     if (random_.Below(4) != 0) continue;
-    if (c >= 'a' && c <= 'z')
+    if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A');
-    else if (c >= 'A' && c <= 'Z')
+    } else if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
+    }
   }
   return spelled;
 }

@@ -48,6 +48,8 @@ class ModelWorker {
   WorkerResult Result() const;
 
  private:
+  // One call each, on one of this worker's applications (a query on another's when own is false),
+  // its answer checked against the model and the model changed when a change answered 0.
   void Install();
   void Update();
   void Remove();
@@ -70,9 +72,11 @@ class ModelWorker {
 
   // Counts the call; false (after counting and reporting it) when it answered -1.
   bool Answered(const char* function, int32_t answer);
+  // Counts and reports an answer or a text read that the model does not allow.
   void Problem(const std::string& what);
   // Reports an answer that is none of the model's.
   void Expect(int32_t answer, std::initializer_list<int32_t> allowed, const std::string& why);
+  // Checks a field count read against the fields this worker knows of and the count read before.
   void CheckFieldCount(int32_t count);
 
   const int index_, workers_;
