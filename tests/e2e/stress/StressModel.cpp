@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -23,7 +22,7 @@ std::optional<AppState> Effect(const AppState& state, const StressCall& call) {
       next.present = true;
       next.version = call.a;
       next.path = call.b;
-      next.name = "n" + std::to_string(call.seq);
+      next.info = {"n" + std::to_string(call.seq), "main.exe", "", "", "", ""};
       return next;
     case CallKind::Update:
       if (!state.present) return std::nullopt;
@@ -51,7 +50,10 @@ std::string Field(const std::string& text) { return text == "-" ? std::string() 
 
 std::string AppState::Describe() const {
   if (!present) return "not registered";
-  std::string text = "version " + version + ", path " + path + ", name " + name;
+  std::string text = "version " + version + ", path " + path;
+  for (size_t slot = 0; slot < info.size(); ++slot) {
+    if (!info[slot].empty()) text += std::string(", ") + kInfoNames[slot] + " " + info[slot];
+  }
   for (const auto& [field, value] : ext) text += ", " + field + "=" + value;
   return text;
 }
@@ -140,30 +142,37 @@ bool SeedRegister(const std::string& path, int count) {
 
 bool IsSeedPID(const std::string& pid) { return pid.rfind("seed", 0) == 0; }
 
-bool ReadRegisterStates(const std::string& path, std::map<std::string, AppState>& states) {
-  std::unique_ptr<TAppRepoTable> table;
+bool ReadRegisterStates(const std::string& path, std::map<std::string, AppState>& states,
+                        std::vector<std::string>* fieldNames) {
+  // A damaged register may raise anywhere, also while its records are read.
   try {
-    table = std::make_unique<TAppRepoTable>(path, kAppRepoTableName, kOpenModeShared);
+    TAppRepoTable table(path, kAppRepoTableName, kOpenModeShared);
+    if (!table.Table().IsOpen() || !table.HasRepositoryFields()) return false;
+    const size_t prefix = std::string(ExtFieldPrefix).size();
+    if (fieldNames != nullptr) {
+      for (int32_t index = 0; index < table.ExtFieldCount(); ++index) {
+        fieldNames->push_back(table.ExtNameAt(index).substr(prefix));
+      }
+    }
+    for (table.SelectAll(false); !table.AtEnd(); table.Next()) {
+      AppState state;
+      state.present = true;
+      state.version = table.GetVer();
+      state.path = table.GetAppPath();
+      state.info = {table.GetAppName(), table.GetMain(),   table.GetExccmd(),
+                    table.GetSvcID(),   table.GetSvcBin(), table.GetEventPlan()};
+      for (int32_t index = 0; index < table.ExtFieldCount(); ++index) {
+        const std::string value = table.ExtValueAt(index);
+        if (!value.empty()) state.ext[table.ExtNameAt(index).substr(prefix)] = value;
+      }
+      // Two records of one PID count as a problem of their own: the second is kept apart.
+      const std::string pid = table.GetPID();
+      states.emplace(states.count(pid) == 0 ? pid : pid + " (again)", state);
+    }
+    return true;
   } catch (...) {
     return false;
   }
-  if (!table->Table().IsOpen() || !table->HasRepositoryFields()) return false;
-  const size_t prefix = std::string(ExtFieldPrefix).size();
-  for (table->SelectAll(false); !table->AtEnd(); table->Next()) {
-    AppState state;
-    state.present = true;
-    state.version = table->GetVer();
-    state.path = table->GetAppPath();
-    state.name = table->GetAppName();
-    for (int32_t index = 0; index < table->ExtFieldCount(); ++index) {
-      const std::string value = table->ExtValueAt(index);
-      if (!value.empty()) state.ext[table->ExtNameAt(index).substr(prefix)] = value;
-    }
-    // Two records of one PID count as a problem of their own: the second is kept apart.
-    const std::string pid = table->GetPID();
-    states.emplace(states.count(pid) == 0 ? pid : pid + " (again)", state);
-  }
-  return true;
 }
 
 }  // namespace apprepo::stress

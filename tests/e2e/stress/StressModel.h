@@ -4,6 +4,7 @@
 // taken effect or not.
 #pragma once
 
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -13,9 +14,13 @@
 
 namespace apprepo::stress {
 
+// The six descriptive values in the order info strings name them.
+inline constexpr std::array<const char*, 6> kInfoNames = {"Name", "Main", "Exccmd", "SvcID", "SvcBin", "EventPlan"};
+
 struct AppState {
   bool present = false;
-  std::string version, path, name;
+  std::string version, path;
+  std::array<std::string, kInfoNames.size()> info;  // in kInfoNames order
   std::map<std::string, std::string> ext;  // extension values that are set, by field name
 
   auto operator<=>(const AppState&) const = default;
@@ -54,7 +59,9 @@ bool SeedRegister(const std::string& path, int count);
 // True for a PID SeedRegister gives.
 bool IsSeedPID(const std::string& pid);
 
-// The register's applications, read through one table object; false when it does not open.
-bool ReadRegisterStates(const std::string& path, std::map<std::string, AppState>& states);
+// The register's applications, read through one table object, and (when fieldNames is given) its
+// extension fields' names without "ext_", in schema order; false when it does not open.
+bool ReadRegisterStates(const std::string& path, std::map<std::string, AppState>& states,
+                        std::vector<std::string>* fieldNames = nullptr);
 
 }  // namespace apprepo::stress
