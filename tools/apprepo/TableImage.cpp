@@ -1,6 +1,8 @@
 #include "TableImage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -208,25 +210,42 @@ std::string TableFileOf(const std::string& argument) {
 bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string& error) {
   image = TableImage();
   image.path = hostPath;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(hostPath, ignored)) {
-    error = hostPath + " is a folder, not a table file";
-    return false;
-  }
-  std::ifstream in(hostPath, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + hostPath;
-    return false;
-  }
-  try {
-    image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception& failure) {
-    error = "cannot read " + hostPath + ": " + failure.what();
-    return false;
-  }
-  if (in.bad()) {
-    error = "cannot read " + hostPath;
-    return false;
+  if (hostPath == kStandardInput) {
+    image.path = "standard input";
+    char chunk[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) image.bytes.append(chunk, got);
+    if (std::ferror(stdin)) {
+      error = "cannot read standard input";
+      return false;
+    }
+  } else {
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(hostPath, failure);
+    if (status.type() == std::filesystem::file_type::not_found) {
+      error = hostPath + ": no such file";
+      return false;
+    }
+    if (status.type() == std::filesystem::file_type::directory) {
+      error = hostPath + " is a folder, not a table file";
+      return false;
+    }
+    errno = 0;
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in) {
+      error = "cannot open " + hostPath + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+      return false;
+    }
+    try {
+      image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& failure) {
+      error = "cannot read " + hostPath + ": " + failure.what();
+      return false;
+    }
+    if (in.bad()) {
+      error = "cannot read " + hostPath;
+      return false;
+    }
   }
   const uint64_t size = image.bytes.size();
   if (size == 0) {
