@@ -124,8 +124,8 @@ int ExtensionValues(const WideText& pid, std::string_view pidText, Json& values)
   return kExitOK;
 }
 
-// Prints one application; its exit code (kExitOK when it was printed).
-int ShowOne(const std::string& pidArgument, const Arguments& a) {
+// One application as show prints it, in text; its exit code (kExitOK when text holds it).
+int ShowOne(const std::string& pidArgument, const Arguments& a, std::string& text) {
   const WideText pid = WideArgument(pidArgument);
   AnswerBuffer version, path, info;
   info.Preset(WideArgument(a.infoTemplate));
@@ -139,16 +139,18 @@ int ShowOne(const std::string& pidArgument, const Arguments& a) {
   if (a.json) {
     Json values = Json::object();
     for (const auto& [name, value] : pairs) values[name] = value;
-    PrintJson(Json{{"pid", pidText}, {"version", version.Utf8()}, {"path", path.Utf8()}, {"info", values}, {"ext", ext}});
+    text = Json{{"pid", pidText}, {"version", version.Utf8()}, {"path", path.Utf8()}, {"info", values}, {"ext", ext}}
+               .dump(-1, ' ', false, Json::error_handler_t::replace);
     return kExitOK;
   }
-  PrintLine("PID: " + pidText);
-  PrintLine(Labelled("Version", version.Utf8()));
-  PrintLine(Labelled("Path", path.Utf8()));
-  for (const auto& [name, value] : pairs) PrintLine(Labelled(name, value));
+  const auto line = [&text](const std::string& piece) { text += (text.empty() ? "" : "\n") + piece; };
+  line("PID: " + pidText);
+  line(Labelled("Version", version.Utf8()));
+  line(Labelled("Path", path.Utf8()));
+  for (const auto& [name, value] : pairs) line(Labelled(name, value));
   // Every extension field exists for every application: those without a value are left out.
   for (const auto& [name, value] : ext.items()) {
-    if (!value.get<std::string>().empty()) PrintLine(Labelled(std::string(kExtensionPrefix) + name, value.get<std::string>()));
+    if (!value.get<std::string>().empty()) line(Labelled(std::string(kExtensionPrefix) + name, value.get<std::string>()));
   }
   return kExitOK;
 }
@@ -159,12 +161,17 @@ int Show(const Arguments& a) {
   int worst = kExitOK;
   bool printed = false;
   for (const std::string& pid : a.pids) {
-    if (printed && !a.json) PrintLine("");
-    // The text of an application goes out whole before the message of the next one.
+    std::string text;
+    const int exitCode = ShowOne(pid, a, text);
+    if (exitCode == kExitOK) {
+      if (printed && !a.json) PrintLine("");
+      PrintLine(text);
+      printed = true;
+    } else if (exitCode == kExitNotAccessible || worst == kExitOK) {
+      worst = exitCode;
+    }
+    // Each application goes out whole before the message of the next one.
     std::fflush(stdout);
-    const int exitCode = ShowOne(pid, a);
-    printed = printed || exitCode == kExitOK;
-    if (exitCode == kExitNotAccessible || (exitCode != kExitOK && worst == kExitOK)) worst = exitCode;
   }
   return worst;
 }

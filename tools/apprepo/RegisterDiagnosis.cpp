@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "CliText.h"
+#include "TableChecks.h"
 #include "TableImage.h"
 #include "exports/RepositoryLocation.h"
 #include "platform/Platform.h"
@@ -55,8 +56,12 @@ std::string RegisterProblem() {
   if (std::string problem = OpenProblem(path, hostPath, false); !problem.empty()) return problem;
   TableImage image;
   std::string error;
-  if (ReadTableImage(hostPath, image, error) && !image.fault.empty()) {
-    return "the register " + Quoted(hostPath) + " is damaged: " + AnsiToUtf8(image.fault) + " (see 'apprepo check')";
+  if (ReadTableImage(hostPath, image, error)) {
+    const Problems problems = TableProblems(image);
+    if (!problems.empty()) {
+      return "the register " + Quoted(hostPath) + " is damaged: " + AnsiToUtf8(problems.front()) +
+             (problems.size() > 1 ? " (and more: see 'apprepo check')" : " (see 'apprepo check')");
+    }
   }
   if (std::string problem = OpenProblem(path, hostPath, true); !problem.empty()) return problem;
   // Whatever held it has let go meanwhile, or the cause lies inside the library.

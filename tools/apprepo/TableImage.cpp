@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 
 #include "bigtable/BigTable.h"
@@ -84,8 +85,8 @@ std::string SectionFault(const TableImage& image, const TDecodedIndex& index) {
 
 // Reads the index with the engine's decoder, from the file itself as the engine maps it; sets
 // fault where the engine would refuse the file.
-void ReadIndex(TableImage& image) {
-  FileHandle file = OpenExistingFile(image.path, false, FileShare::ReadWrite);
+void ReadIndex(TableImage& image, const std::string& source) {
+  FileHandle file = OpenExistingFile(source, false, FileShare::ReadWrite);
   TFileBufferReader reader;
   TDecodedIndex index;
   try {
@@ -265,7 +266,25 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
     image.fault = "the trailer's magic " + Hex32(image.magic) + " is no big table class's";
     return true;
   }
-  ReadIndex(image);
+  if (hostPath != kStandardInput) {
+    ReadIndex(image, hostPath);
+  } else {
+    // The decoder reads a file as the engine maps it: standard input goes to one for the while.
+    std::error_code failure;
+    const std::filesystem::path spool = std::filesystem::temp_directory_path(failure) /
+                                        ("apprepo-stdin-" + std::to_string(std::random_device()()) + ".table");
+    {
+      std::ofstream out(spool, std::ios::binary | std::ios::trunc);
+      out.write(image.bytes.data(), static_cast<std::streamsize>(image.bytes.size()));
+      if (failure || !out.flush()) {
+        error = "cannot keep standard input in " + spool.string();
+        std::filesystem::remove(spool, failure);
+        return false;
+      }
+    }
+    ReadIndex(image, spool.string());
+    std::filesystem::remove(spool, failure);
+  }
   if (image.fault.empty()) FindLiveRecords(image);
   if (image.fault.empty()) image.fault = RebuildFault(image);
   return true;
