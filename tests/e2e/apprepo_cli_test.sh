@@ -67,6 +67,13 @@ valid_json() {
   fi
 }
 
+# valid_against SCHEMA FILE [--lines]: the file is valid under the schema of schemas/ (python3 with
+# jsonschema, as scripts/setup.sh installs).
+schemas="$(dirname "$readme")/schemas"
+valid_against() {
+  python3 "$(dirname "$0")/validate_json.py" "$schemas" "$1.schema.json" "$2" ${3:-} || fail "$2 is not a valid $1 output"
+}
+
 # --- Help on every command, and usage errors ---
 expect_file 0 "$work/help.txt" --help
 holds "$work/help.txt" "Usage: apprepo" "install" "dump" "Exit codes: 0 success"
@@ -172,6 +179,7 @@ expect_file 0 "$work/check.txt" check
 holds "$work/check.txt" "sound: TBigTableRecord, 1 live record, 11 fields"
 expect_file 0 "$work/dump.json" dump --json
 valid_json "$work/dump.json"
+valid_against dump "$work/dump.json"
 for key in magic storedCount removedCount replacedCount lastId storedIds removedIds replacedIds copyIds \
            offsetWidth ends schema records; do
   holds "$work/dump.json" "\"$key\":"
@@ -238,6 +246,7 @@ for class in plain keyed meta; do
   expect_file 0 "$work/$class.check" check "$work/$class.table"
   expect_file 0 "$work/$class.json" dump --json "$work/$class.table"
   valid_json "$work/$class.json"
+  valid_against dump "$work/$class.json"
   expect_file 0 "$work/$class.txt" dump "$work/$class.table"
 done
 holds "$work/plain.check" "sound: TBigTable, 2 live records"
@@ -376,6 +385,7 @@ awk 'BEGIN {
 [ "$("$apprepo" list | head -1)" = app3000 ] || fail "the first application of the document is not the newest"
 [ "$("$apprepo" list | wc -l)" -eq 3000 ] || fail "import of 3000 applications: $("$apprepo" list | wc -l) registered"
 holds "$work/many-out.json" '"pid": "app1234",'
+valid_against export "$work/many-out.json"
 
 # --- show of several PIDs, list by glob and format, check and dump of standard input ---
 VNAPPREPO_PREFIX="$work/select"
@@ -469,6 +479,14 @@ ls "$work/exports" | grep -q '~part' && fail "export left a part file: $(ls "$wo
 
 # import's summary: added, updated, unchanged.
 expect_file 0 "$work/select.json" export -
+valid_against export "$work/select.json"
+expect_file 0 "$work/select-list.json" list --json
+valid_against list "$work/select-list.json"
+expect_file 1 "$work/select-show.json" show --json ACME-Ed nobody Other ACME-Calc
+valid_against show "$work/select-show.json" --lines
+[ "$(wc -l <"$work/select-show.json")" -eq 3 ] || fail "show --json of three PIDs: $(cat "$work/select-show.json")"
+expect_file 0 "$work/select-show-template.json" show --json ACME-Ed --template 'Name=;Other=x'
+valid_against show "$work/select-show-template.json"
 expect 0 "" update Other 3.1 'C:\Other'
 expect 0 "" install Newer 1.0 'C:\Newer'
 "$apprepo" import "$work/select.json" 2>"$work/stderr" || fail "import: $(cat "$work/stderr")"

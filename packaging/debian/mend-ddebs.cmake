@@ -1,0 +1,31 @@
+# Run by CPack after it made the packages (CPACK_POST_BUILD_SCRIPTS). Its -dbgsym .ddeb files
+# list in md5sums the paths of the build folder instead of the package's, and lack the copyright
+# file and changelog every Debian package has: each is unpacked, given both, its md5sums made
+# anew, and packed again under the same name.
+foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package_file MATCHES "\\.ddeb$")
+    continue()
+  endif()
+  get_filename_component(name ${package_file} NAME)
+  string(REGEX REPLACE "_.*" "" package ${name})
+  set(tree ${CPACK_TOPLEVEL_DIRECTORY}/mend/${package})
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND dpkg-deb -R ${package_file} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  set(doc ${tree}/usr/share/doc/${package})
+  file(MAKE_DIRECTORY ${doc})
+  file(COPY_FILE ${CPACK_VNAPPREPO_COPYRIGHT} ${doc}/copyright)
+  file(COPY_FILE ${CPACK_VNAPPREPO_CHANGELOG} ${doc}/changelog.gz)
+  file(CHMOD ${doc}/copyright ${doc}/changelog.gz PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(GLOB_RECURSE files RELATIVE ${tree} ${tree}/usr/*)
+  list(SORT files)
+  set(md5sums "")
+  foreach(file IN LISTS files)
+    file(MD5 ${tree}/${file} sum)
+    string(APPEND md5sums "${sum}  ${file}\n")
+  endforeach()
+  file(WRITE ${tree}/DEBIAN/md5sums "${md5sums}")
+  file(CHMOD ${tree}/DEBIAN/md5sums PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  execute_process(COMMAND dpkg-deb --root-owner-group --build ${tree} ${package_file}
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${tree})
+endforeach()
