@@ -36,9 +36,15 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "https://example.org/vnapprepo")
 set(CPACK_STRIP_FILES OFF)  # the debug split strips the binaries once it has kept their debug information
 set(CPACK_COMPONENTS_ALL runtime dev tool)
 
-# The command line's documentation and the JSON Schemas of its JSON output, on every target.
+# The JSON Schemas of the command line's JSON output: with the command line in the zip, in the
+# architecture-independent vnapprepo-common among the Debian packages.
+if(WIN32 OR NOT APPREPO_REGISTER_PREFIX)
+  set(schemas_component tool)
+else()
+  set(schemas_component common)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/schemas/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/vnapprepo/schemas
-        COMPONENT tool FILES_MATCHING PATTERN "*.json")
+        COMPONENT ${schemas_component} FILES_MATCHING PATTERN "*.json")
 
 if(WIN32)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "machine-wide register of installed applications")
@@ -125,15 +131,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VNAppRepo developers <vnapprepo@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# A shlibs file for the library package (the ldconfig trigger is given below).
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The library package's shlibs, symbols and ldconfig trigger are ours; the scripts calling ldconfig
+# that CPack gives it are dropped again (packaging/debian/mend-packages.cmake).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 # Debug information in <package>-dbgsym .ddeb files, the binaries of the packages stripped; the
-# .ddeb files are then mended (packaging/debian/mend-ddebs.cmake: their md5sums, copyright and
-# changelog).
+# .ddeb files are then mended (packaging/debian/mend-packages.cmake: their md5sums and
+# documentation).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/mend-ddebs.cmake)
-set(CPACK_VNAPPREPO_COPYRIGHT ${PROJECT_SOURCE_DIR}/packaging/debian/copyright)
-set(CPACK_VNAPPREPO_CHANGELOG ${changelog_gz})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/mend-packages.cmake)
 set(exact_version "(= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${deb_runtime})
@@ -145,8 +150,11 @@ product ID, version, path, descriptive values and extension values.
 .
 This package holds the shared library.")
 # The symbols file: each export in its version node, since the release it came with.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/debian/shlibs
+     "libVNAppRepo ${PROJECT_VERSION_MAJOR} ${deb_runtime} (>= ${PROJECT_VERSION})\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
-                                               ${PROJECT_SOURCE_DIR}/packaging/debian/symbols)
+                                               ${PROJECT_SOURCE_DIR}/packaging/debian/symbols
+                                               ${CMAKE_BINARY_DIR}/packaging/debian/shlibs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(APPREPO_REGISTER_PREFIX)
@@ -177,8 +185,9 @@ if(APPREPO_REGISTER_PREFIX)
 VNAppRepo keeps one register per machine of the applications installed on it.
 .
 This package holds the machine's register folder below
-${APPREPO_REGISTER_PREFIX} and an empty register in it. Removing or
-purging it never deletes registrations.")
+${APPREPO_REGISTER_PREFIX} and an empty register in it (removing or
+purging it never deletes registrations), and the JSON Schemas of the
+JSON output of apprepo.")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${deb_common} (>= ${PROJECT_VERSION})")
 endif()
 
@@ -202,6 +211,5 @@ VNAppRepo keeps one register per machine of the applications installed on it.
 .
 This package holds apprepo, which registers, shows, lists, changes and
 removes applications, exports and imports the register, and looks into
-register files; its manual page, bash completion and the JSON Schemas of its
-JSON output.")
+register files, with its manual page and bash completion.")
 include(CPack)
