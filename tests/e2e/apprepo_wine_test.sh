@@ -76,6 +76,23 @@ expect 0 "" export "Z:$work/accent-out.json"
 grep -q "\"pid\": \"caf$(printf '\303\251')\"" "$work/accent-out.json" || fail "export: $(cat "$work/accent-out.json")"
 grep -q "\"Color\": \"cr$(printf '\303\250')me\"" "$work/accent-out.json" || fail "export: $(cat "$work/accent-out.json")"
 
+# Arguments arrive in UTF-16 (wine passes the UTF-8 of this shell on as such): a character of
+# the code page is stored, one it lacks is refused, never stored as "?". "/x" is no option.
+export LC_ALL=C.UTF-8
+cp "$repository" "$work/before-unstorable.info"
+expect 64 "" install uml 1 'C:\u' "Name=Ümlaut ✓ 日本"
+grep -q 'Name=Ümlaut ✓ 日本.*cannot hold' "$work/stderr" || fail "install of text beyond the code page: $(cat "$work/stderr")"
+cmp -s "$repository" "$work/before-unstorable.info" || fail "a refused install changed the repository"
+expect 0 "" install uml 1 'C:\Ümlaut' "Name=Ümlaut ß"
+expect 0 "PID: uml
+Version: 1
+Path: C:\Ümlaut
+Name: Ümlaut ß" show uml --template 'Name=;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan='
+expect 0 "uml" list 'u?l'
+expect 1 "" show /x
+grep -q 'no application is registered under the PID "/x"' "$work/stderr" || fail "show /x: $(cat "$work/stderr")"
+expect 0 "" remove uml
+
 cp "$repository" "$work/before-bad.info"
 printf '%s' '{"format":"VNAppRepo register","formatVersion":1,"applications":[{"pid":"a"},{"pid":"a"}]}' >"$work/bad.json"
 expect 4 "" import "Z:$work/bad.json"
