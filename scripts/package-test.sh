@@ -29,31 +29,33 @@ holds() {
   grep -qF -- "$text" <<<"$output" || fail "$* does not print $text: $output"
 }
 
-for preset in package package-win32; do
-  step "configure, build and pack $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --parallel "$jobs"
-  (cd "build/$preset" && cpack >/dev/null)
-  ls -l "build/$preset"/*.deb "build/$preset"/*.ddeb "build/$preset"/*.zip 2>/dev/null || true
-done
-
 work="$root/build/package-test"
 rm -rf "$work"
 mkdir -p "$work"
+
+# The README's blocks in a fresh copy of the tracked files: the main job, and the packages built
+# as the README says; the rest of this test uses those packages.
+clone="$work/clone"
+step "README: a fresh copy of the tracked files, its build blocks (the packages among them)"
+bash scripts/readme-check.sh copy "$clone"
+APPREPO_JOBS="$jobs" bash scripts/readme-check.sh run build "$clone"
+packages="$clone/build/package"
+packages_win32="$clone/build/package-win32"
+ls -l "$packages"/*.deb "$packages"/*.ddeb "$packages_win32"/*.zip
 
 # --- Debian packages ---
 arch="$(dpkg --print-architecture)"
 deb_files=()
 for package in "${debs[@]}"; do
-  file="build/package/${package}_${version}_${arch}.deb"
-  [ -f "$file" ] || file="build/package/${package}_${version}_all.deb"
+  file="$packages/${package}_${version}_${arch}.deb"
+  [ -f "$file" ] || file="$packages/${package}_${version}_all.deb"
   deb_files+=("$file")
 done
 step "lintian --pedantic, the -dbgsym packages too"
-lintian --pedantic --fail-on error,warning,pedantic "${deb_files[@]}" build/package/*-dbgsym_"${version}_${arch}".ddeb
+lintian --pedantic --fail-on error,warning,pedantic "${deb_files[@]}" "$packages"/*-dbgsym_"${version}_${arch}".ddeb
 step "the symbols file against the library"
 symbols_work="$work/symbols"
-dpkg-deb -R "build/package/libvnapprepo1_${version}_${arch}.deb" "$symbols_work"
+dpkg-deb -R "$packages/libvnapprepo1_${version}_${arch}.deb" "$symbols_work"
 dpkg-gensymbols -v"$version" -plibvnapprepo1 -P"$symbols_work" -c4 -O/dev/null \
   -e"$(find "$symbols_work" -name 'libVNAppRepo.so.*.*' -type f)" -Ipackaging/debian/symbols
 
@@ -77,7 +79,7 @@ else
   library="$(dpkg -L libvnapprepo1 | grep '/libVNAppRepo\.so\.[0-9.]*$' | head -n 1)"
   file -L "$library" | grep -q ', stripped' || fail "$library is not stripped"
   build_id="$(readelf -n "$library" | awk '/Build ID/ {print $3}')"
-  dpkg-deb -c "build/package/libvnapprepo1-dbgsym_${version}_$(dpkg --print-architecture).ddeb" |
+  dpkg-deb -c "$packages/libvnapprepo1-dbgsym_${version}_${arch}.ddeb" |
     grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ||
     fail "the -dbgsym package holds no debug file for build ID $build_id"
   register=/var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info
@@ -160,6 +162,9 @@ DeleteAppRepo -1" ] || fail "changes by nobody answered: $output"
   done
   cmp -s "$register" "$work/register-before" || fail "a change by nobody changed the register"
 
+  step "README: its blocks for installed packages, in the fresh copy, on the machine's register"
+  bash scripts/readme-check.sh run installed "$clone"
+
   step "the JSON output against the installed schemas"
   env -u VNAPPREPO_PREFIX apprepo export "$work/export.json"
   python3 tests/e2e/validate_json.py /usr/share/vnapprepo/schemas export.schema.json "$work/export.json"
@@ -185,7 +190,7 @@ else
 fi
 zip="$work/zip"
 step "the Windows zip: a C client through its pkg-config file, under Wine"
-unzip -q "build/package-win32/VNAppRepo-$version-win32-main.zip" -d "$zip"
+unzip -q "$packages_win32/VNAppRepo-$version-win32-main.zip" -d "$zip"
 for file in README.txt bin/VNAppRepo.dll bin/apprepo.exe include/VNAppRepo.h lib/libVNAppRepo.dll.a lib/VNAppRepo.def; do
   [ -f "$zip/$file" ] || fail "the zip lacks $file"
 done
@@ -205,12 +210,15 @@ apprepo_exe=(wine "$zip/bin/apprepo.exe")
 holds "$sample" wine "$zip/bin/list.exe"
 "${apprepo_exe[@]}" remove "$sample" >/dev/null
 
-step "NSIS: the example's installer and uninstaller, silent, under Wine"
-i686-w64-mingw32-gcc -O2 -s -o "$work/demo.exe" examples/nsis/demo.c
-makensis -V2 -DVNAPPREPO_DLL="$zip/bin/VNAppRepo.dll" -DDEMO_EXE="$work/demo.exe" \
-  -DOUTFILE="$work/vnapprepo-demo-installer.exe" examples/nsis/demo.nsi
+step "the version resources of the zip's DLL and apprepo.exe, read back under Wine"
+i686-w64-mingw32-gcc -std=c11 -Wall -Werror -o "$work/version_resource_check.exe" tests/e2e/version_resource_check.c
+wine "$work/version_resource_check.exe" "$version" "$zip/bin/VNAppRepo.dll" "$zip/bin/apprepo.exe" ||
+  fail "the version resources are not those of $version"
+
+step "NSIS: the example's installer (built by the README's block) and uninstaller, silent, under Wine"
+bash scripts/readme-check.sh run wine "$clone"
 installed_at="$WINEPREFIX/drive_c/Program Files/VNAppRepo Demo"
-wine "$work/vnapprepo-demo-installer.exe" /S || fail "the installer failed"
+wine "$clone/build/vnapprepo-demo-setup.exe" /S || fail "the installer failed"
 wineserver -w
 holds "Main: C:\\Program Files\\VNAppRepo Demo\\demo.exe" "${apprepo_exe[@]}" show VNAppRepoDemo
 holds "VNAppRepo developers" "${apprepo_exe[@]}" ext get VNAppRepoDemo Publisher

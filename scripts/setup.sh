@@ -14,6 +14,8 @@ if [ "${1:-}" != native ]; then
     clang libclang-rt-14-dev
     g++-mingw-w64-i686 wine wine32:i386
     dpkg-dev file lintian nsis pkg-config unzip
+    # apprepo(1) is made from the help; man checks it, the tests check the JSON against its schemas
+    help2man man-db python3-jsonschema git
   )
 fi
 
