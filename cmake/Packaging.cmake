@@ -78,6 +78,7 @@ add_custom_command(OUTPUT ${man_dir}/VNAppRepo.3.gz
                    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/VNAppRepo.3 VERBATIM)
 if(APPREPO_HELP2MAN)
   add_custom_command(OUTPUT ${man_dir}/apprepo.1 ${man_dir}/apprepo.1.gz
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
                      COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/man/make-apprepo-man.sh ${APPREPO_HELP2MAN}
                              $<TARGET_FILE:apprepo> ${PROJECT_SOURCE_DIR}/packaging/man/apprepo.h2m ${man_dir}/apprepo.1
                      COMMAND gzip -9nkf ${man_dir}/apprepo.1

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The README's shell blocks, run as written from a fresh clone. Each ```sh block of README.md has
 # a mark on the line before it: <!-- check: PHASE --> runs it at that phase, <!-- check: no, WHY -->
-# says why it is not run here. A block without a mark fails the check.
+# says why it is not run here. A block without a mark fails the check. Each block runs under
+# bash -e, so a block stops at its first failing command (a && list stops it only as its last
+# command: the README keeps those at the end of a block).
 #   readme-check.sh copy FOLDER        FOLDER becomes a fresh copy of the tracked files
 #   readme-check.sh run PHASE FOLDER   runs the blocks of PHASE in FOLDER, one bash each
 # Phases (scripts/package-test.sh runs them): build (nothing installed yet), installed (the Debian
@@ -46,6 +48,8 @@ case "${1:-}" in
     export HOME="$folder/.home"
     mkdir -p "$HOME"
     unset VNAPPREPO_PREFIX
+    # cmake --build as the README writes it, with the parallelism of the rest of the tests.
+    export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-${APPREPO_JOBS:-$(nproc)}}"
     ran=0
     for block in $(ls "$blocks"/*.sh 2>/dev/null | sort -V); do
       echo "--- README ($phase): $(head -n 1 "$block")"
