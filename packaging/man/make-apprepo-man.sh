@@ -17,12 +17,15 @@ as_roff() { sed -e 's/\\/\\e/g' -e "s/^[.']/\\\\\\&&/"; }
                  path init export import dump check; do
     printf '.SS "apprepo %s"\n.nf\n' "$command"
     # shellcheck disable=SC2086 # the words of a command are meant to split
-    "$apprepo" $command --help | sed '/^Usage:/,/^$/!b;/^$/d' | as_roff
+    # The footer every command repeats is the top-level one, shown once above.
+    "$apprepo" $command --help | sed '/^An argument that begins with - goes after --/,$d' | as_roff
     printf '.fi\n'
   done
 } >"$extra"
 # The date of the page is the release's, so that the page is the same on every build.
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1798156800} "$help2man" --no-info --section=1 \
+# The page is apprepo's (the version line names the library: VNAppRepo 1.0).
+version=$("$apprepo" --version | awk '{print $NF}')
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1798156800} "$help2man" --no-info --section=1 --version-string="$version" \
   --name="the register of installed applications, on the command line" --include="$extra" \
   --output="$output" "$apprepo"
 rm -f "$extra"

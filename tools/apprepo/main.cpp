@@ -15,8 +15,8 @@ namespace {
 constexpr const char* kFooter =
     "An argument that begins with - goes after --, as in: apprepo ext set ed Flags -- -v\n"
     "Exit codes: 0 success, 1 no such PID, 2 no such extension field, 3 repository or file not\n"
-    "accessible, 4 invalid or damaged table file (dump, check) or document refused (import),\n"
-    "64 usage error.";
+    "accessible (the message says why), 4 invalid or damaged table file (dump, check) or document\n"
+    "refused (import), 64 usage error or an argument the register cannot hold.";
 
 // The usage error as one line: what was wrong, and where to get help.
 std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error) {
