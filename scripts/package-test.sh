@@ -79,8 +79,8 @@ else
   library="$(dpkg -L libvnapprepo1 | grep '/libVNAppRepo\.so\.[0-9.]*$' | head -n 1)"
   file -L "$library" | grep -q ', stripped' || fail "$library is not stripped"
   build_id="$(readelf -n "$library" | awk '/Build ID/ {print $3}')"
-  dpkg-deb -c "$packages/libvnapprepo1-dbgsym_${version}_${arch}.ddeb" |
-    grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ||
+  dpkg-deb -c "$packages/libvnapprepo1-dbgsym_${version}_${arch}.ddeb" >"$work/dbgsym-files"
+  grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" "$work/dbgsym-files" ||
     fail "the -dbgsym package holds no debug file for build ID $build_id"
   register=/var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info
   [ -f "$register" ] || fail "the package made no register at $register"
