@@ -1,9 +1,10 @@
 # Run by CPack after it made the packages (CPACK_POST_BUILD_SCRIPTS), to mend what CPack makes
 # otherwise than Debian asks:
 #  - its -dbgsym .ddeb files list in md5sums the paths of the build folder instead of the
-#    package's, and lack the copyright file and changelog: their documentation folder becomes a
-#    link to that of the package they hold the debug information of (as debhelper does; the .ddeb
-#    depends on that package at the same version) and their md5sums are made anew;
+#    package's, lack the copyright file and changelog, and keep the executable bit on the debug
+#    files: their documentation folder becomes a link to that of the package they hold the debug
+#    information of (as debhelper does; the .ddeb depends on that package at the same version),
+#    the debug files are made 0644 and their md5sums are made anew;
 #  - a package with a shared library gets maintainer scripts that call ldconfig, which Debian
 #    leaves to the ldconfig trigger the package has: they are dropped.
 # Each such package is unpacked, mended and packed again under the same name.
@@ -24,6 +25,7 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
     list(SORT files)
     set(md5sums "")
     foreach(file IN LISTS files)
+      file(CHMOD ${tree}/${file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
       file(MD5 ${tree}/${file} sum)
       string(APPEND md5sums "${sum}  ${file}\n")
     endforeach()

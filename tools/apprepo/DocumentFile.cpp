@@ -133,11 +133,13 @@ bool WriteThrough(const std::string& path, std::string_view text, std::string& r
 // owner clears the set-ID bits. An owner this user may not give is left as it is.
 void KeepOwnerAndMode(const FileHandle& file, const struct stat& replaced) {
   const int fd = static_cast<int>(file.Native());
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
-    // Not ours to give: the group alone may still be.
-    (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+    // Neither the owner nor the group is ours to give: the file stays this user's.
   }
-  (void)::fchmod(fd, replaced.st_mode & 07777);
+  if (::fchmod(fd, replaced.st_mode & 07777) != 0) {
+    // A mode this user may not set leaves the new file's own.
+  }
 }
 #endif
 
