@@ -51,7 +51,9 @@ case "${1:-}" in
     # cmake --build as the README writes it, with the parallelism of the rest of the tests.
     export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-${APPREPO_JOBS:-$(nproc)}}"
     ran=0
-    for block in $(ls "$blocks"/*.sh 2>/dev/null | sort -V); do
+    count=$(find "$blocks" -name '*.sh' | wc -l)
+    for ((number = 1; number <= count; number++)); do
+      block="$blocks/$number.sh"
       echo "--- README ($phase): $(head -n 1 "$block")"
       (cd "$folder" && bash -euo pipefail "$block") || fail "this block of the README failed ($phase): $(cat "$block")"
       ran=$((ran + 1))

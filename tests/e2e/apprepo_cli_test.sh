@@ -91,7 +91,7 @@ expect 64 "" install ed 1.0
 expect 64 "" show ed --bogus
 expect 64 "" show ed --template
 expect 64 "" list one two
-expect 64 "" list --format '${PID' 
+expect 64 "" list --format '${PID'
 expect 64 "" list --format '${Colour}'
 expect 64 "" list --format '${PID}' --long
 expect 64 "" dump one two

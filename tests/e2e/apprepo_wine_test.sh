@@ -59,6 +59,8 @@ expect 0 "" ext set ed Color red
 expect 0 "" ext set calc Size 3
 expect 0 "" export "Z:$work/first.json"
 grep -q '"Color": "red"' "$work/first.json" || fail "export: $(cat "$work/first.json")"
+# A device is written into, never replaced (nor made a part file beside).
+expect 0 "" export NUL
 clear_repository
 expect 0 "" import "Z:$work/first.json"
 expect 0 "" export "Z:$work/second.json"

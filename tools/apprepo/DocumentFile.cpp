@@ -1,12 +1,15 @@
 #include "DocumentFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 
 #include "platform/Platform.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -141,6 +144,32 @@ void KeepOwnerAndMode(const FileHandle& file, const struct stat& replaced) {
     // A mode this user may not set leaves the new file's own.
   }
 }
+#else
+// What is no disk file (NUL, CON, a pipe) is written into as it is; false in written when the
+// target is a disk file or does not exist, for the replacement in one step.
+bool WriteThroughDevice(const std::string& path, std::string_view text, std::string& reason, bool& written) {
+  written = false;
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return true;
+  if (::GetFileType(file) == FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return true;
+  }
+  written = true;
+  for (size_t done = 0; done < text.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, kChunkBytes));
+    DWORD wrote = 0;
+    if (!::WriteFile(file, text.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
+      reason = "cannot write " + Named(path) + ": " + AnsiToUtf8(LastErrorText());
+      ::CloseHandle(file);
+      return false;
+    }
+    done += wrote;
+  }
+  ::CloseHandle(file);
+  return true;
+}
 #endif
 
 }  // namespace
@@ -162,6 +191,10 @@ bool WriteDocument(const std::string& target, std::string_view text, std::string
   struct stat existing {};
   const bool exists = ::stat(destination.c_str(), &existing) == 0;
   if ((exists && !S_ISREG(existing.st_mode)) || throughProc) return WriteThrough(destination, text, reason);
+#else
+  bool written = false;
+  if (!WriteThroughDevice(destination, text, reason, written)) return false;
+  if (written) return true;
 #endif
   const std::string part = destination + kPartSuffix;
   std::string why;

@@ -31,10 +31,10 @@ bool SameName(std::string_view a, std::string_view b) {
 // Unchanged: the nine fields as they were, and each extension value the document names.
 bool SameValues(const Application& before, const Application& after) {
   if (before.version != after.version || before.path != after.path || before.info != after.info) return false;
-  for (const auto& [name, value] : after.ext) {
+  for (const auto& named : after.ext) {
     const auto held = std::find_if(before.ext.begin(), before.ext.end(),
-                                   [&name](const auto& pair) { return SameName(pair.first, name); });
-    if ((held == before.ext.end() ? std::string() : held->second) != value) return false;
+                                   [&named](const auto& pair) { return SameName(pair.first, named.first); });
+    if ((held == before.ext.end() ? std::string() : held->second) != named.second) return false;
   }
   return true;
 }
