@@ -191,7 +191,7 @@ fi
 zip="$work/zip"
 step "the Windows zip: a C client through its pkg-config file, under Wine"
 unzip -q "$packages_win32/VNAppRepo-$version-win32-main.zip" -d "$zip"
-for file in README.txt bin/VNAppRepo.dll bin/apprepo.exe include/VNAppRepo.h lib/libVNAppRepo.dll.a lib/VNAppRepo.def; do
+for file in README.txt LICENSE.txt share/vnapprepo/schemas/export.schema.json bin/VNAppRepo.dll bin/apprepo.exe include/VNAppRepo.h lib/libVNAppRepo.dll.a lib/VNAppRepo.def; do
   [ -f "$zip/$file" ] || fail "the zip lacks $file"
 done
 for binary in "$zip/bin/VNAppRepo.dll" "$zip/bin/apprepo.exe"; do

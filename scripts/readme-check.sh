@@ -18,8 +18,13 @@ case "${1:-}" in
     folder=$2
     rm -rf "$folder"
     mkdir -p "$folder"
-    # What a clone holds: the tracked files as they are now, nothing of the build.
-    (cd "$root" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$folder"
+    # What a clone holds: the tracked files as they are now, nothing of the build (a tree that is
+    # no git checkout: everything but build/).
+    if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+      (cd "$root" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$folder"
+    else
+      (cd "$root" && tar --exclude=./build -cf - .) | tar -xf - -C "$folder"
+    fi
     ;;
   run)
     phase=$2
