@@ -10,6 +10,10 @@
 #include "exports/RepositoryLocation.h"
 #include "platform/Platform.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace apprepo::cli {
 namespace {
 
@@ -51,6 +55,11 @@ std::string RegisterProblem() {
   }
   if (!FileExists(path)) {
     // The library creates the file on the first use, where the folder lets it.
+#ifndef _WIN32
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) {
+      return "the register " + Quoted(hostPath) + " does not exist, and could not be created";
+    }
+#endif
     return "permission denied: the register " + Quoted(hostPath) + " does not exist and cannot be created here";
   }
   if (std::string problem = OpenProblem(path, hostPath, false); !problem.empty()) return problem;
