@@ -115,9 +115,13 @@ else
   cp /usr/bin/apprepo "$setuid_copy/apprepo"
   chown nobody "$setuid_copy/apprepo"
   chmod 4755 "$setuid_copy/apprepo"
-  holds "/var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info" env VNAPPREPO_PREFIX="$work/elsewhere" "$setuid_copy/apprepo" path
-  if env VNAPPREPO_PREFIX="$work/elsewhere" "$setuid_copy/apprepo" path | grep -q elsewhere; then
-    fail "a set-user-ID apprepo took VNAPPREPO_PREFIX"
+  if findmnt -no OPTIONS -T "$setuid_copy" 2>/dev/null | grep -qw nosuid; then
+    echo "package test: $setuid_copy is on a nosuid mount; the set-user-ID check is skipped"
+  else
+    holds "/var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info" env VNAPPREPO_PREFIX="$work/elsewhere" "$setuid_copy/apprepo" path
+    if env VNAPPREPO_PREFIX="$work/elsewhere" "$setuid_copy/apprepo" path | grep -q elsewhere; then
+      fail "a set-user-ID apprepo took VNAPPREPO_PREFIX"
+    fi
   fi
   rm -rf "$setuid_copy"
 
