@@ -37,9 +37,20 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "https://example.org/vnapprepo")
 set(CPACK_STRIP_FILES OFF)  # the debug split strips the binaries once it has kept their debug information
 set(CPACK_COMPONENTS_ALL runtime dev tool)
 
+# The JSON Schemas of the command line's JSON output: with the command line in the zip, in the
+# architecture-independent vnapprepo-common among the Debian packages.
+if(WIN32 OR NOT APPREPO_REGISTER_PREFIX)
+  set(schemas_component tool)
+else()
+  set(schemas_component common)
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/schemas/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/vnapprepo/schemas
+        COMPONENT ${schemas_component} FILES_MATCHING PATTERN "*.json")
+
 if(WIN32)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "machine-wide register of installed applications")
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-win32.txt DESTINATION . RENAME README.txt COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_PACKAGE_FILE_NAME VNAppRepo-${PROJECT_VERSION}-win32)
@@ -58,6 +69,37 @@ if(WIN32)
   return()
 endif()
 
+# Manual pages (apprepo(1) made from the command line's help with help2man, VNAppRepo(3) written
+# by hand) and bash completion. help2man runs the built program, so a cross build has no apprepo(1).
+find_program(APPREPO_HELP2MAN help2man)
+set(man_dir ${CMAKE_BINARY_DIR}/man)
+set(man_pages ${man_dir}/VNAppRepo.3.gz)
+add_custom_command(OUTPUT ${man_dir}/VNAppRepo.3.gz
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+                   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/man/VNAppRepo.3 > ${man_dir}/VNAppRepo.3.gz
+                   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/VNAppRepo.3 VERBATIM)
+if(APPREPO_HELP2MAN)
+  add_custom_command(OUTPUT ${man_dir}/apprepo.1 ${man_dir}/apprepo.1.gz
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+                     COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/man/make-apprepo-man.sh ${APPREPO_HELP2MAN}
+                             $<TARGET_FILE:apprepo> ${PROJECT_SOURCE_DIR}/packaging/man/apprepo.h2m ${man_dir}/apprepo.1
+                     COMMAND gzip -9nkf ${man_dir}/apprepo.1
+                     DEPENDS apprepo ${PROJECT_SOURCE_DIR}/packaging/man/make-apprepo-man.sh
+                             ${PROJECT_SOURCE_DIR}/packaging/man/apprepo.h2m
+                     VERBATIM)
+  list(APPEND man_pages ${man_dir}/apprepo.1.gz)
+  install(FILES ${man_dir}/apprepo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+elseif(NOT CMAKE_CROSSCOMPILING)
+  message(WARNING "help2man is missing (apt-get install help2man): apprepo(1) is not made")
+endif()
+add_custom_target(apprepo_man ALL DEPENDS ${man_pages})
+if(WIN32)
+  return()
+endif()
+install(FILES ${man_dir}/VNAppRepo.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/apprepo
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tool)
+
 # One copyright file and changelog per Debian package, as Debian asks.
 set(changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
@@ -65,20 +107,41 @@ execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changel
 set(deb_runtime libvnapprepo${PROJECT_VERSION_MAJOR})
 set(deb_dev libvnapprepo-dev)
 set(deb_tool apprepo)
-foreach(component IN ITEMS runtime dev tool)
+set(deb_common vnapprepo-common)
+set(deb_components runtime dev tool)
+if(APPREPO_REGISTER_PREFIX)
+  list(APPEND deb_components common)
+  list(APPEND CPACK_COMPONENTS_ALL common)
+endif()
+foreach(component IN LISTS deb_components)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${changelog_gz}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${deb_${component}} COMPONENT ${component})
 endforeach()
+# The binaries as Debian ships them: no .comment section (the compiler's version strings).
+install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/apprepo\")"
+        COMPONENT tool)
+install(CODE "file(GLOB libraries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libVNAppRepo.so.*.*\")
+              execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment \${libraries})"
+        COMPONENT runtime)
+# A lintian false positive: machine code that happens to spell "nam".
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/apprepo.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME apprepo COMPONENT tool)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VNAppRepo developers <vnapprepo@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# A shlibs file and the ldconfig trigger for the library package.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# Debug information in <package>-dbgsym .ddeb files, the binaries of the packages stripped.
+# The library package's shlibs, symbols and ldconfig trigger are ours; the scripts calling ldconfig
+# that CPack gives it are dropped again (packaging/debian/mend-packages.cmake).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# Debug information in <package>-dbgsym .ddeb files, the binaries of the packages stripped; the
+# .ddeb files are then mended (packaging/debian/mend-packages.cmake: their md5sums and
+# documentation).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/mend-packages.cmake)
 set(exact_version "(= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${deb_runtime})
@@ -88,19 +151,47 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 VNAppRepo keeps one register per machine of the applications installed on it:
 product ID, version, path, descriptive values and extension values.
 .
-This package holds the shared library and creates the register's folder
-below ${APPREPO_REGISTER_PREFIX}.")
+This package holds the shared library.")
+# The symbols file: each export in its version node, since the release it came with.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/debian/shlibs
+     "libVNAppRepo ${PROJECT_VERSION_MAJOR} ${deb_runtime} (>= ${PROJECT_VERSION})\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
+                                               ${PROJECT_SOURCE_DIR}/packaging/debian/symbols
+                                               ${CMAKE_BINARY_DIR}/packaging/debian/shlibs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 if(APPREPO_REGISTER_PREFIX)
-  # Scripts of our own replace CPack's, so the ldconfig trigger is ours to give too.
-  set(runtime_scripts ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+  # The register's folders belong to a package of their own, which the library needs and which
+  # does not carry the SONAME in its name: a later libvnapprepo2 shares it, and purging a library
+  # package never takes the registrations of every program with it.
+  set(register_folder ${APPREPO_REGISTER_PREFIX}/drive_c/Varnolt/Common)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/empty)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/packaging/empty/ DESTINATION ${register_folder} COMPONENT common
+          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+  set(common_scripts)
   foreach(script IN ITEMS postinst postrm)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${script}.in
                    ${CMAKE_BINARY_DIR}/packaging/debian/${script} @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                     WORLD_READ WORLD_EXECUTE)
-    list(APPEND runtime_scripts ${CMAKE_BINARY_DIR}/packaging/debian/${script})
+    list(APPEND common_scripts ${CMAKE_BINARY_DIR}/packaging/debian/${script})
   endforeach()
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${runtime_scripts})
+  set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ${deb_common})
+  set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_COMMON_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA ${common_scripts})
+  set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_COMMON_DESCRIPTION
+      "machine-wide register of installed applications - register folder
+VNAppRepo keeps one register per machine of the applications installed on it.
+.
+This package holds the machine's register folder below
+${APPREPO_REGISTER_PREFIX} and an empty register in it (removing or
+purging it never deletes registrations), and the JSON Schemas of the
+JSON output of apprepo.")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${deb_common} (>= ${PROJECT_VERSION})")
 endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${deb_dev})
@@ -111,18 +202,19 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
 VNAppRepo keeps one register per machine of the applications installed on it.
 .
 This package holds the header VNAppRepo.h, the CMake package config
-(find_package(VNAppRepo)) and vnapprepo.pc for pkg-config.")
+(find_package(VNAppRepo)), vnapprepo.pc for pkg-config and the manual page
+VNAppRepo(3).")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${deb_tool})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION admin)
-# The register's folder comes with the library package.
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${deb_runtime} ${exact_version}")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
     "machine-wide register of installed applications - command line
 VNAppRepo keeps one register per machine of the applications installed on it.
 .
 This package holds apprepo, which registers, shows, lists, changes and
-removes applications, and looks into register files.")
+removes applications, exports and imports the register, and looks into
+register files, with its manual page and bash completion.")
 include(${PROJECT_SOURCE_DIR}/bindings/python/Packaging.cmake)
 include(${PROJECT_SOURCE_DIR}/ansible/Packaging.cmake)
 include(CPack)

@@ -52,6 +52,14 @@ typedef uint_least16_t WCHAR;
 #define VNAPPREPO_CALL
 #endif
 
+/* A WCHAR literal in C (C11) and C++ on every target: VNAPPREPO_TEXT("Name=Editor"). C11's u"..."
+ * has the type uint_least16_t, C++'s char16_t, Windows' L"..." wchar_t: WCHAR's type on each. */
+#if defined(_WIN32)
+#define VNAPPREPO_TEXT(literal) L##literal
+#else
+#define VNAPPREPO_TEXT(literal) u##literal
+#endif
+
 #if defined(VNAPPREPO_BUILD) && !defined(_WIN32)
 #define VNAPPREPO_API __attribute__((visibility("default")))
 #else

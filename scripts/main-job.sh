@@ -9,7 +9,8 @@ jobs="${APPREPO_JOBS:-$(nproc)}"
 
 bash scripts/setup.sh native
 cmake --preset native >/dev/null
-cmake --build --preset native --parallel "$jobs" >/dev/null
+# The command line is what the main job runs; the whole build (tests too) is test-all.sh's.
+cmake --build --preset native --parallel "$jobs" --target apprepo >/dev/null
 
 # Shows each command as it would be typed, then runs it.
 run() {

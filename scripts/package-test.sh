@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release packages and tests them as their users get them:
+#  - lintian (--pedantic) on every Debian package and -dbgsym package, and the symbols file against
+#    the library;
 #  - the Debian packages installed on this machine (as root): C programs built against them
 #    through pkg-config and find_package, the machine's register changed by root and only read by
-#    everyone else, lintian; then purged again, so the machine is left as it was;
+#    everyone else, the manual pages, bash completion and JSON Schemas; then purged again, which
+#    keeps the registrations (removed by hand as the README says), so the machine is left as it
+#    was;
 #  - the Windows zip unpacked and used by a C client built with the cross compiler, under Wine;
 #  - the NSIS example's installer and uninstaller, run silently under Wine.
 # Its clients are examples/c/list.c and tests/e2e/package/. Run by scripts/test-all.sh after the
@@ -12,7 +16,7 @@ cd "$(dirname "$0")/.."
 root="$(pwd)"
 jobs="${APPREPO_JOBS:-$(nproc)}"
 version="$(sed -n 's/^project(VNAppRepo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-debs=(libvnapprepo1 libvnapprepo-dev apprepo)
+debs=(vnapprepo-common libvnapprepo1 libvnapprepo-dev apprepo)
 sample=VNAppRepoPackageTest
 
 step() { printf '\n=== %s (%ss)\n' "$*" "$SECONDS"; }
@@ -25,25 +29,35 @@ holds() {
   grep -qF -- "$text" <<<"$output" || fail "$* does not print $text: $output"
 }
 
-for preset in package package-win32; do
-  step "configure, build and pack $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --parallel "$jobs"
-  (cd "build/$preset" && cpack >/dev/null)
-  ls -l "build/$preset"/*.deb "build/$preset"/*.ddeb "build/$preset"/*.zip 2>/dev/null || true
-done
-
 work="$root/build/package-test"
 rm -rf "$work"
 mkdir -p "$work"
 
+# The README's blocks in a fresh copy of the tracked files: the main job, and the packages built
+# as the README says; the rest of this test uses those packages.
+clone="$work/clone"
+step "README: a fresh copy of the tracked files, its build blocks (the packages among them)"
+bash scripts/readme-check.sh copy "$clone"
+APPREPO_JOBS="$jobs" bash scripts/readme-check.sh run build "$clone"
+packages="$clone/build/package"
+packages_win32="$clone/build/package-win32"
+ls -l "$packages"/*.deb "$packages"/*.ddeb "$packages_win32"/*.zip
+
 # --- Debian packages ---
+arch="$(dpkg --print-architecture)"
 deb_files=()
 for package in "${debs[@]}"; do
-  deb_files+=("build/package/${package}_${version}_$(dpkg --print-architecture).deb")
+  file="$packages/${package}_${version}_${arch}.deb"
+  [ -f "$file" ] || file="$packages/${package}_${version}_all.deb"
+  deb_files+=("$file")
 done
-step "lintian"
-lintian --fail-on error "${deb_files[@]}"
+step "lintian --pedantic, the -dbgsym packages too"
+lintian --pedantic --fail-on error,warning,pedantic "${deb_files[@]}" "$packages"/*-dbgsym_"${version}_${arch}".ddeb
+step "the symbols file against the library"
+symbols_work="$work/symbols"
+dpkg-deb -R "$packages/libvnapprepo1_${version}_${arch}.deb" "$symbols_work"
+dpkg-gensymbols -v"$version" -plibvnapprepo1 -P"$symbols_work" -c4 -O/dev/null \
+  -e"$(find "$symbols_work" -name 'libVNAppRepo.so.*.*' -type f)" -Ipackaging/debian/symbols
 
 installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
 if [ "$(id -u)" -ne 0 ]; then
@@ -52,20 +66,64 @@ else
   for package in "${debs[@]}"; do
     installed "$package" && fail "$package is installed on this machine already; this test would replace it"
   done
-  purge() { dpkg --purge "${debs[@]}" >/dev/null || true; }
+  [ ! -e /var/lib/vnapprepo ] || fail "/var/lib/vnapprepo exists on this machine already; this test would use it"
+  purge() { dpkg --purge "${debs[@]}" >/dev/null 2>&1 || true; rm -rf /var/lib/vnapprepo; }
   trap purge EXIT
+  step "the register's package alone, purged untouched: nothing left"
+  dpkg -i "${deb_files[0]}" >/dev/null
+  [ -f /var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info ] || fail "vnapprepo-common made no register"
+  dpkg --purge vnapprepo-common >/dev/null
+  [ ! -e /var/lib/vnapprepo ] || fail "purging vnapprepo-common with an empty register left $(find /var/lib/vnapprepo)"
   step "dpkg -i"
   dpkg -i "${deb_files[@]}"
   library="$(dpkg -L libvnapprepo1 | grep '/libVNAppRepo\.so\.[0-9.]*$' | head -n 1)"
   file -L "$library" | grep -q ', stripped' || fail "$library is not stripped"
   build_id="$(readelf -n "$library" | awk '/Build ID/ {print $3}')"
-  dpkg-deb -c "build/package/libvnapprepo1-dbgsym_${version}_$(dpkg --print-architecture).ddeb" |
-    grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ||
+  dpkg-deb -c "$packages/libvnapprepo1-dbgsym_${version}_${arch}.ddeb" >"$work/dbgsym-files"
+  grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" "$work/dbgsym-files" ||
     fail "the -dbgsym package holds no debug file for build ID $build_id"
   register=/var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info
   [ -f "$register" ] || fail "the package made no register at $register"
   holds "$register" env -u VNAPPREPO_PREFIX apprepo path
   holds "$work/elsewhere/drive_c/Varnolt/Common/AppRepo.info" env VNAPPREPO_PREFIX="$work/elsewhere" apprepo path
+
+  step "manual pages, bash completion, JSON Schemas"
+  for page in /usr/share/man/man1/apprepo.1.gz /usr/share/man/man3/VNAppRepo.3.gz; do
+    [ -f "$page" ] || fail "no manual page $page"
+    # groff's warnings are faults of the page.
+    warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+    [ -z "$warnings" ] || fail "man -l $page: $warnings"
+  done
+  holds "EXIT STATUS" man -l /usr/share/man/man1/apprepo.1.gz
+  holds "apprepo ext set" man -l /usr/share/man/man1/apprepo.1.gz
+  holds "apprepo(1)" man -l /usr/share/man/man3/VNAppRepo.3.gz
+  for function in InstallAppToRepo UpdateAppRepo DeleteAppRepo QueryAppRepo GetAppRepoPIDList SetAppRepoExt \
+                  GetAppRepoExt GetAppRepoExtA GetAppRepoExtCount DeleteAppRepoExt VNAPPREPO_TEXT; do
+    holds "$function" man -l /usr/share/man/man3/VNAppRepo.3.gz
+  done
+  [ "$(man -w apprepo)" = /usr/share/man/man1/apprepo.1.gz ] || fail "man -w apprepo: $(man -w apprepo)"
+  completion=/usr/share/bash-completion/completions/apprepo
+  holds "complete -F _apprepo apprepo" bash -c ". $completion && complete -p apprepo"
+  # shellcheck disable=SC2016 # expanded by the inner bash
+  holds "ext export" bash -c '. "$1" && COMP_WORDS=(apprepo ex) COMP_CWORD=1 && _apprepo && echo "${COMPREPLY[*]}"' bash "$completion"
+  # shellcheck disable=SC2016
+  holds "--format" bash -c '. "$1" && COMP_WORDS=(apprepo list --fo) COMP_CWORD=2 && _apprepo && echo "${COMPREPLY[*]}"' bash "$completion"
+
+  # A set-user-ID program ignores VNAPPREPO_PREFIX (secure_getenv): root runs a copy that is
+  # set-user-ID to nobody, in a folder that is not mounted nosuid.
+  setuid_copy="$(mktemp -d /var/tmp/vnapprepo-setuid.XXXXXX)"
+  cp /usr/bin/apprepo "$setuid_copy/apprepo"
+  chown nobody "$setuid_copy/apprepo"
+  chmod 4755 "$setuid_copy/apprepo"
+  if findmnt -no OPTIONS -T "$setuid_copy" 2>/dev/null | grep -qw nosuid; then
+    echo "package test: $setuid_copy is on a nosuid mount; the set-user-ID check is skipped"
+  else
+    holds "/var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info" env VNAPPREPO_PREFIX="$work/elsewhere" "$setuid_copy/apprepo" path
+    if env VNAPPREPO_PREFIX="$work/elsewhere" "$setuid_copy/apprepo" path | grep -q elsewhere; then
+      fail "a set-user-ID apprepo took VNAPPREPO_PREFIX"
+    fi
+  fi
+  rm -rf "$setuid_copy"
 
   # Programs that the unprivileged user runs live where that user may read them.
   clients="$(mktemp -d /tmp/vnapprepo-clients.XXXXXX)"
@@ -107,12 +165,24 @@ DeleteAppRepo -1" ] || fail "changes by nobody answered: $output"
     [ "$status" -eq 3 ] || fail "apprepo $command by nobody: exit $status, wanted 3"
   done
   cmp -s "$register" "$work/register-before" || fail "a change by nobody changed the register"
-  env -u VNAPPREPO_PREFIX apprepo remove "$sample" >/dev/null
 
-  step "dpkg --purge"
-  trap 'rm -rf "$clients"' EXIT
+  step "README: its blocks for installed packages, in the fresh copy, on the machine's register"
+  bash scripts/readme-check.sh run installed "$clone"
+
+  step "the JSON output against the installed schemas"
+  env -u VNAPPREPO_PREFIX apprepo export "$work/export.json"
+  python3 tests/e2e/validate_json.py /usr/share/vnapprepo/schemas export.schema.json "$work/export.json"
+  env -u VNAPPREPO_PREFIX apprepo list --json >"$work/list.json"
+  python3 tests/e2e/validate_json.py /usr/share/vnapprepo/schemas list.schema.json "$work/list.json"
+
+  step "dpkg --purge keeps the registrations"
+  trap 'rm -rf "$clients" /var/lib/vnapprepo' EXIT
+  cp "$register" "$work/register-before-purge"
   dpkg --purge "${debs[@]}"
-  [ ! -e /var/lib/vnapprepo ] || fail "purging left /var/lib/vnapprepo"
+  cmp -s "$register" "$work/register-before-purge" || fail "purging the packages changed or removed the register"
+  grep -qa "$sample" "$register" || fail "the registration of $sample is gone after the purge"
+  # The README's way to remove them by hand.
+  rm -rf /var/lib/vnapprepo
 fi
 
 # --- Windows: the zip and the NSIS example under Wine ---
@@ -124,8 +194,8 @@ else
 fi
 zip="$work/zip"
 step "the Windows zip: a C client through its pkg-config file, under Wine"
-unzip -q "build/package-win32/VNAppRepo-$version-win32-main.zip" -d "$zip"
-for file in README.txt bin/VNAppRepo.dll bin/apprepo.exe include/VNAppRepo.h lib/libVNAppRepo.dll.a lib/VNAppRepo.def; do
+unzip -q "$packages_win32/VNAppRepo-$version-win32-main.zip" -d "$zip"
+for file in README.txt LICENSE.txt share/vnapprepo/schemas/export.schema.json bin/VNAppRepo.dll bin/apprepo.exe include/VNAppRepo.h lib/libVNAppRepo.dll.a lib/VNAppRepo.def; do
   [ -f "$zip/$file" ] || fail "the zip lacks $file"
 done
 for binary in "$zip/bin/VNAppRepo.dll" "$zip/bin/apprepo.exe"; do
@@ -144,12 +214,15 @@ apprepo_exe=(wine "$zip/bin/apprepo.exe")
 holds "$sample" wine "$zip/bin/list.exe"
 "${apprepo_exe[@]}" remove "$sample" >/dev/null
 
-step "NSIS: the example's installer and uninstaller, silent, under Wine"
-i686-w64-mingw32-gcc -O2 -s -o "$work/demo.exe" examples/nsis/demo.c
-makensis -V2 -DVNAPPREPO_DLL="$zip/bin/VNAppRepo.dll" -DDEMO_EXE="$work/demo.exe" \
-  -DOUTFILE="$work/vnapprepo-demo-installer.exe" examples/nsis/demo.nsi
+step "the version resources of the zip's DLL and apprepo.exe, read back under Wine"
+i686-w64-mingw32-gcc -std=c11 -Wall -Werror -o "$work/version_resource_check.exe" tests/e2e/version_resource_check.c
+wine "$work/version_resource_check.exe" "$version" "$zip/bin/VNAppRepo.dll" "$zip/bin/apprepo.exe" ||
+  fail "the version resources are not those of $version"
+
+step "NSIS: the example's installer (built by the README's block) and uninstaller, silent, under Wine"
+bash scripts/readme-check.sh run wine "$clone"
 installed_at="$WINEPREFIX/drive_c/Program Files/VNAppRepo Demo"
-wine "$work/vnapprepo-demo-installer.exe" /S || fail "the installer failed"
+wine "$clone/build/vnapprepo-demo-setup.exe" /S || fail "the installer failed"
 wineserver -w
 holds "Main: C:\\Program Files\\VNAppRepo Demo\\demo.exe" "${apprepo_exe[@]}" show VNAppRepoDemo
 holds "VNAppRepo developers" "${apprepo_exe[@]}" ext get VNAppRepoDemo Publisher

@@ -67,6 +67,13 @@ valid_json() {
   fi
 }
 
+# valid_against SCHEMA FILE [--lines]: the file is valid under the schema of schemas/ (python3 with
+# jsonschema, as scripts/setup.sh installs).
+schemas="$(dirname "$readme")/schemas"
+valid_against() {
+  python3 "$(dirname "$0")/validate_json.py" "$schemas" "$1.schema.json" "$2" ${3:-} || fail "$2 is not a valid $1 output"
+}
+
 # --- Help on every command, and usage errors ---
 expect_file 0 "$work/help.txt" --help
 holds "$work/help.txt" "Usage: apprepo" "install" "dump" "Exit codes: 0 success"
@@ -83,7 +90,10 @@ expect 64 "" ext frob ed
 expect 64 "" install ed 1.0
 expect 64 "" show ed --bogus
 expect 64 "" show ed --template
-expect 64 "" list extra
+expect 64 "" list one two
+expect 64 "" list --format '${PID'
+expect 64 "" list --format '${Colour}'
+expect 64 "" list --format '${PID}' --long
 expect 64 "" dump one two
 expect 64 "" export
 expect 64 "" import
@@ -96,9 +106,11 @@ repository="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common/AppRepo.info"
 expect 0 "C:\\Varnolt\\Common\\AppRepo.info
 $repository" path
 expect 3 "" install ed 1.0 'C:\Ed'
+holds "$work/stderr" "no such folder \"$VNAPPREPO_PREFIX/drive_c/Varnolt/Common\"" "apprepo init"
 [ ! -e "$repository" ] || fail "install created the repository without its folders"
 expect 3 "" dump
 expect 3 "" check "$work/no-such-file"
+holds "$work/stderr" "$work/no-such-file: no such file"
 expect 3 "" dump "$work"
 expect 0 "C:\\Varnolt\\Common" init
 
@@ -167,6 +179,7 @@ expect_file 0 "$work/check.txt" check
 holds "$work/check.txt" "sound: TBigTableRecord, 1 live record, 11 fields"
 expect_file 0 "$work/dump.json" dump --json
 valid_json "$work/dump.json"
+valid_against dump "$work/dump.json"
 for key in magic storedCount removedCount replacedCount lastId storedIds removedIds replacedIds copyIds \
            offsetWidth ends schema records; do
   holds "$work/dump.json" "\"$key\":"
@@ -213,6 +226,7 @@ expect 0 "" install solo 1 'C:\Solo'
 printf '\177' | dd of="$repository" bs=1 seek=0 conv=notrunc 2>/dev/null
 cp "$repository" "$work/bad-record.info"
 expect 3 "" show solo
+holds "$work/stderr" "the register \"$repository\" is damaged: record 1 does not decode"
 expect_file 4 "$work/bad-record.txt" check
 holds "$work/bad-record.txt" "record 1 does not decode"
 expect_file 4 "$work/bad-record.json" dump --json
@@ -232,6 +246,7 @@ for class in plain keyed meta; do
   expect_file 0 "$work/$class.check" check "$work/$class.table"
   expect_file 0 "$work/$class.json" dump --json "$work/$class.table"
   valid_json "$work/$class.json"
+  valid_against dump "$work/$class.json"
   expect_file 0 "$work/$class.txt" dump "$work/$class.table"
 done
 holds "$work/plain.check" "sound: TBigTable, 2 live records"
@@ -364,12 +379,122 @@ awk 'BEGIN {
   printf "]}"
 }' >"$work/many.json"
 "$apprepo" import --replace "$work/many.json" 2>"$work/stderr" || fail "import of 3000 applications: $(cat "$work/stderr")"
-[ ! -s "$work/stderr" ] || fail "import wrote to standard error that is no terminal: $(head -c 300 "$work/stderr")"
+[ "$(cat "$work/stderr")" = "import: 3000 added, 0 updated, 0 unchanged, 1 removed" ] ||
+  fail "import wrote to standard error that is no terminal more than its summary: $(head -c 300 "$work/stderr")"
 "$apprepo" export "$work/many-out.json" 2>"$work/stderr" || fail "export of 3000 applications: $(cat "$work/stderr")"
 [ ! -s "$work/stderr" ] || fail "export wrote to standard error that is no terminal: $(head -c 300 "$work/stderr")"
 [ "$("$apprepo" list | head -1)" = app3000 ] || fail "the first application of the document is not the newest"
 [ "$("$apprepo" list | wc -l)" -eq 3000 ] || fail "import of 3000 applications: $("$apprepo" list | wc -l) registered"
 holds "$work/many-out.json" '"pid": "app1234",'
+valid_against export "$work/many-out.json"
+
+# --- show of several PIDs, list by glob and format, check and dump of standard input ---
+VNAPPREPO_PREFIX="$work/select"
+repository="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common/AppRepo.info"
+expect 0 "C:\\Varnolt\\Common" init
+expect 0 "" install ACME-Ed 1.0 'C:\Ed' 'Name=Editor'
+expect 0 "" install ACME-Calc 2.0 'C:\Calc'
+expect 0 "" install Other 3.0 'C:\Other'
+expect 0 "" ext set ACME-Ed Publisher 'ACME Inc.'
+expect 1 "PID: ACME-Ed
+Version: 1.0
+Path: C:\\Ed
+Name: Editor
+ext_Publisher: ACME Inc.
+
+PID: Other
+Version: 3.0
+Path: C:\\Other" show ACME-Ed nobody Other --template "$all"
+holds "$work/stderr" 'no application is registered under the PID "nobody"'
+expect 0 '{"pid":"ACME-Ed","version":"1.0","path":"C:\\Ed","info":{"Name":"Editor"},"ext":{"Publisher":"ACME Inc."}}
+{"pid":"Other","version":"3.0","path":"C:\\Other","info":{},"ext":{"Publisher":""}}' \
+  show --json ACME-Ed Other --template "$all"
+for case in "ACME-*|ACME-Calc ACME-Ed" "*-[CD]*|ACME-Calc" "?ther|Other" "[!A]*|Other" "nothing*|" "*|Other ACME-Calc ACME-Ed"; do
+  want=$(printf '%s\n' "${case#*|}" | tr ' ' '\n')
+  [ -n "${case#*|}" ] || want=""
+  expect 0 "$want" list "${case%%|*}"
+done
+expect 0 "ACME-Calc  2.0  C:\\Calc" list --long 'ACME-C*'
+expect 0 "ACME-Calc	2.0	
+ACME-Ed	1.0	ACME Inc." list 'ACME-*' --format '${PID}\t${Version}\t${ext:publisher}\n'
+expect 0 "[    Other|]" list --format '[${pid;9}|${Name}]' '[OE]*'
+expect 0 "[ACME-Ed  |C:\\Ed]" list -f '[${PID;-9}|${Path}]' 'ACME-Ed'
+expect 0 "" list --format '${ext:NoSuchField}'
+# Text the register cannot hold is refused before the library sees it.
+expect 64 "" install "$(printf 'bad\377')" 1.0 'C:\Bad'
+expect 64 "" list "$(printf '\377*')"
+"$apprepo" check - <"$repository" >"$work/stdin.check" 2>"$work/stderr" || fail "check -: $(cat "$work/stderr")"
+holds "$work/stdin.check" "standard input: sound: TBigTableRecord, 3 live records"
+"$apprepo" dump --json - <"$repository" >"$work/stdin.json" 2>"$work/stderr" || fail "dump -: $(cat "$work/stderr")"
+holds "$work/stdin.json" '"fields":{"PID":"ACME-Ed"'
+printf 'not a table at all, but long enough to have a trailer' | "$apprepo" check - >"$work/stdin-bad.check" 2>&1
+[ $? -eq 4 ] || fail "check - of a damaged table: not 4: $(cat "$work/stdin-bad.check")"
+
+# The register damaged, and held by another program beyond the wait (flock(2) as the library's
+# sharing): each is named.
+cp "$repository" "$work/select.info"
+if command -v flock >/dev/null 2>&1; then
+  flock -x "$repository" sleep 7 &
+  holder=$!
+  sleep 1
+  expect 3 "" install Late 1.0 'C:\Late'
+  holds "$work/stderr" "the register \"$repository\" is held by another program beyond the wait"
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+fi
+printf '\377\377\377\377' | dd of="$repository" bs=1 seek=$(($(wc -c <"$repository") - 8)) conv=notrunc 2>/dev/null
+expect 3 "" list
+holds "$work/stderr" "the register \"$repository\" is damaged: "
+cp "$work/select.info" "$repository"
+
+# --- export writes through what is not a regular file, follows links, keeps owner and mode ---
+mkdir -p "$work/exports"
+printf 'old\n' >"$work/exports/target.json"
+chmod 640 "$work/exports/target.json"
+ln -sf target.json "$work/exports/link.json"
+expect 0 "" export "$work/exports/link.json"
+[ -L "$work/exports/link.json" ] || fail "export replaced the link it was given"
+holds "$work/exports/target.json" '"pid": "ACME-Ed"'
+[ "$(stat -c %a "$work/exports/target.json")" = 640 ] || fail "export changed the mode: $(stat -c %a "$work/exports/target.json")"
+if [ "$(id -u)" -eq 0 ]; then
+  chown nobody "$work/exports/target.json"
+  expect 0 "" export "$work/exports/target.json"
+  [ "$(stat -c %U "$work/exports/target.json")" = nobody ] || fail "export changed the owner"
+  # A device is written into, never replaced.
+  expect 3 "" export /dev/full
+  holds "$work/stderr" "cannot write /dev/full"
+  [ -c /dev/full ] || fail "export replaced /dev/full"
+fi
+mkfifo "$work/exports/fifo"
+cat "$work/exports/fifo" >"$work/exports/from-fifo.json" &
+reader=$!
+expect 0 "" export "$work/exports/fifo"
+wait "$reader"
+[ -p "$work/exports/fifo" ] || fail "export replaced the FIFO"
+cmp -s "$work/exports/from-fifo.json" "$work/exports/target.json" || fail "export through the FIFO differs"
+"$apprepo" export /dev/stdout | cmp -s - "$work/exports/target.json" || fail "export /dev/stdout into a pipe"
+printf 'first line\n' >"$work/exports/appended.json"
+"$apprepo" export /dev/stdout >>"$work/exports/appended.json"
+[ "$(head -1 "$work/exports/appended.json")" = "first line" ] || fail "export /dev/stdout did not append"
+ls "$work/exports" | grep -q '~part' && fail "export left a part file: $(ls "$work/exports")"
+
+# import's summary: added, updated, unchanged.
+expect_file 0 "$work/select.json" export -
+valid_against export "$work/select.json"
+expect_file 0 "$work/select-list.json" list --json
+valid_against list "$work/select-list.json"
+expect_file 1 "$work/select-show.json" show --json ACME-Ed nobody Other ACME-Calc
+valid_against show "$work/select-show.json" --lines
+[ "$(wc -l <"$work/select-show.json")" -eq 3 ] || fail "show --json of three PIDs: $(cat "$work/select-show.json")"
+expect_file 0 "$work/select-show-template.json" show --json ACME-Ed --template 'Name=;Other=x'
+valid_against show "$work/select-show-template.json"
+expect 0 "" update Other 3.1 'C:\Other'
+expect 0 "" install Newer 1.0 'C:\Newer'
+"$apprepo" import "$work/select.json" 2>"$work/stderr" || fail "import: $(cat "$work/stderr")"
+[ "$(cat "$work/stderr")" = "import: 0 added, 1 updated, 2 unchanged" ] || fail "import summary: $(cat "$work/stderr")"
+expect 0 "" remove ACME-Calc
+"$apprepo" import --replace - <"$work/select.json" 2>"$work/stderr" || fail "import: $(cat "$work/stderr")"
+[ "$(cat "$work/stderr")" = "import: 1 added, 0 updated, 2 unchanged, 1 removed" ] || fail "import summary: $(cat "$work/stderr")"
 
 # --- Answers of any length: a list of 100,000 GUIDs, values at their limits ---
 awk 'BEGIN {

@@ -59,6 +59,8 @@ expect 0 "" ext set ed Color red
 expect 0 "" ext set calc Size 3
 expect 0 "" export "Z:$work/first.json"
 grep -q '"Color": "red"' "$work/first.json" || fail "export: $(cat "$work/first.json")"
+# A device is written into, never replaced (nor made a part file beside).
+expect 0 "" export NUL
 clear_repository
 expect 0 "" import "Z:$work/first.json"
 expect 0 "" export "Z:$work/second.json"
@@ -90,6 +92,22 @@ expect 0 "" import --replace "Z:$work/guids.json"
 [ "$(tail -1 "$work/guids.txt" | tr -d '\r')" = "{0001869F-0000-4000-8000-000000099999}" ] ||
   fail "list: $(tail -1 "$work/guids.txt")"
 expect 0 "" import --replace "Z:$work/first.json"
+# Arguments arrive in UTF-16 (wine passes the UTF-8 of this shell on as such): a character of
+# the code page is stored, one it lacks is refused, never stored as "?". "/x" is no option.
+export LC_ALL=C.UTF-8
+cp "$repository" "$work/before-unstorable.info"
+expect 64 "" install uml 1 'C:\u' "Name=Ümlaut ✓ 日本"
+grep -q 'Name=Ümlaut ✓ 日本.*cannot hold' "$work/stderr" || fail "install of text beyond the code page: $(cat "$work/stderr")"
+cmp -s "$repository" "$work/before-unstorable.info" || fail "a refused install changed the repository"
+expect 0 "" install uml 1 'C:\Ümlaut' "Name=Ümlaut ß"
+expect 0 "PID: uml
+Version: 1
+Path: C:\Ümlaut
+Name: Ümlaut ß" show uml --template 'Name=;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan='
+expect 0 "uml" list 'u?l'
+expect 1 "" show /x
+grep -q 'no application is registered under the PID "/x"' "$work/stderr" || fail "show /x: $(cat "$work/stderr")"
+expect 0 "" remove uml
 
 cp "$repository" "$work/before-bad.info"
 printf '%s' '{"format":"VNAppRepo register","formatVersion":1,"applications":[{"pid":"a"},{"pid":"a"}]}' >"$work/bad.json"

@@ -37,6 +37,13 @@ int main(void) {
   outInfo[0] = 0;
 
   if (InstallAppToRepo(pid, version, path, &infoPointer) != 0) ++failures;
+  /* The header's literal macro gives WCHAR text: the same PID, spelt as a literal. */
+  {
+    const WCHAR* literal = VNAPPREPO_TEXT("e2e-c-header");
+    if (!Same(literal, "e2e-c-header")) ++failures;
+    if (QueryAppRepo(literal, &versionBuffer, &pathBuffer, &infoBuffer) != 0 || !Same(outVersion, "1.0")) ++failures;
+    outInfo[0] = 0;
+  }
   if (QueryAppRepo(pid, &versionBuffer, &pathBuffer, &infoBuffer) != 0) ++failures;
   if (!Same(outVersion, "1.0") || !Same(outPath, "C:\\C")) ++failures;
   if (!Same(outInfo, "Name=From C;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan=")) ++failures;

@@ -51,11 +51,17 @@ changes_nothing() {
     [ "$status" -eq 3 ] || fail "nobody: apprepo $command: exit $status, wanted 3"
   done
   cmp -s "$register" "$work/before" || fail "a change by nobody changed the register"
+  as_nobody "$apprepo" install other 1.0 'C:\Other' 2>"$work/stderr"
+  grep -qF "permission denied: this user may read but not change the register \"$register\"" "$work/stderr" ||
+    fail "nobody: install does not say permission denied: $(cat "$work/stderr")"
 }
 
 "$apprepo" init >/dev/null || fail "init"
 # No register file yet: nobody may not create it, so nothing can be read.
 reads 3 "" list
+as_nobody "$apprepo" list 2>"$work/stderr"
+grep -qF "permission denied: the register \"$register\" does not exist and cannot be created here" "$work/stderr" ||
+  fail "nobody: list of a register that cannot be made: $(cat "$work/stderr")"
 # An empty register file, as the package makes: nobody reads an empty register.
 : >"$register"
 reads 0 "" list

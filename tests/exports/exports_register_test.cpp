@@ -1,4 +1,6 @@
 // Registering, changing, removing, reading back and listing applications.
+#include <type_traits>
+
 #include "bigtable/BigTableRecord.h"
 #include "exports/exports_fixture.h"
 
@@ -21,6 +23,14 @@ TEST_F(RegisterTest, InstallThenQueryGivesEveryValueBack) {
   EXPECT_EQ(answer.version, "1.0");
   EXPECT_EQ(answer.path, "C:\\Ed");
   EXPECT_EQ(answer.info, kFullInfoAnswer);
+}
+
+// The header's literal macro is WCHAR text in C++ too, and the library takes it as it is.
+TEST_F(RegisterTest, HeaderTextMacroGivesWCHARLiterals) {
+  static_assert(std::is_same_v<std::remove_cv_t<std::remove_reference_t<decltype(VNAPPREPO_TEXT("x")[0])>>, WCHAR>);
+  const WCHAR* info = VNAPPREPO_TEXT("Name=Literal");
+  ASSERT_EQ(InstallAppToRepo(VNAPPREPO_TEXT("lit"), VNAPPREPO_TEXT("1.0"), VNAPPREPO_TEXT("C:\\Lit"), &info), 0);
+  EXPECT_EQ(Query("lit").info, "Name=Literal;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan=");
 }
 
 TEST_F(RegisterTest, InstallingAgainOverwritesEveryValueAndKeepsOneRecord) {

@@ -41,13 +41,9 @@ void CheckSchema(const TableImage& image, Problems& problems) {
   }
 }
 
-int CheckTable(const TableImage& image) {
-  const std::string file = AnsiToUtf8(image.path);
-  if (image.empty) {
-    PrintLine(file + ": sound: empty, nothing stored yet");
-    return kExitOK;
-  }
+Problems TableProblems(const TableImage& image) {
   Problems problems;
+  if (image.empty) return problems;
   if (!image.fault.empty()) {
     problems.push_back(image.fault);
   } else {
@@ -57,6 +53,16 @@ int CheckTable(const TableImage& image) {
     if (image.tableClass == TableClass::Keyed) CheckKeys(image, problems);
     if (image.tableClass == TableClass::MetaData) CheckMetaRecords(image, problems);
   }
+  return problems;
+}
+
+int CheckTable(const TableImage& image) {
+  const std::string file = AnsiToUtf8(image.path);
+  if (image.empty) {
+    PrintLine(file + ": sound: empty, nothing stored yet");
+    return kExitOK;
+  }
+  const Problems problems = TableProblems(image);
   if (problems.empty()) {
     std::string summary =
         file + ": sound: " + TableClassName(image.tableClass) + ", " + Counted(image.records.size(), "live record");

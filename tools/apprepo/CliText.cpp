@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/Platform.h"
 
@@ -17,14 +18,47 @@ std::u16string_view View(const WCHAR* text) {
 
 }  // namespace
 
+namespace {
+
+// The ANSI text the library would keep for the UTF-16 text, when it keeps it unchanged.
+bool AnsiHolds(std::u16string_view wide, std::string* ansi = nullptr) {
+  std::string converted = WideToAnsi(wide);
+  if (AnsiToWide(converted) != wide) return false;
+  if (ansi != nullptr) *ansi = std::move(converted);
+  return true;
+}
+
+std::u16string CheckedUtf16(std::string_view argument) {
+  std::u16string wide = Utf8ToUtf16(argument);
+  if (Utf16ToUtf8(wide) != argument) {
+    throw UnstorableArgument("the argument \"" + Utf16ToUtf8(wide) + "\" is not valid UTF-8");
+  }
+  return wide;
+}
+
+[[noreturn]] void RefuseForCodePage(std::string_view argument) {
+  throw UnstorableArgument("the argument \"" + std::string(argument) +
+                           "\" has characters the system's ANSI code page, in which the register keeps "
+                           "its texts, cannot hold");
+}
+
+}  // namespace
+
 WideText WideArgument(std::string_view argument) {
-  const std::u16string wide = AnsiToWide(argument);
+  const std::u16string wide = CheckedUtf16(argument);
+  if (!AnsiHolds(wide)) RefuseForCodePage(argument);
   WideText text(wide.size() + 1, WCHAR{0});
   for (size_t index = 0; index < wide.size(); ++index) text[index] = static_cast<WCHAR>(wide[index]);
   return text;
 }
 
-std::string Utf8Argument(std::string_view argument) { return AnsiToUtf8(argument); }
+std::string Utf8Argument(std::string_view argument) { return std::string(argument); }
+
+std::string PathArgument(std::string_view argument) {
+  std::string ansi;
+  if (!AnsiHolds(CheckedUtf16(argument), &ansi)) RefuseForCodePage(argument);
+  return ansi;
+}
 
 // Room for most answers at once: a PID list of some thousand GUIDs asks once for more.
 constexpr size_t kFirstCapacity = size_t{1} << 16;
@@ -73,9 +107,7 @@ int ReportResult(int32_t result, std::string_view pid, std::string_view extensio
       PrintError("the register's answer kept growing while it was read");
       return kExitNotAccessible;
     default:
-      PrintError(std::string("the repository could not be used (held by another process, not a valid "
-                             "repository, or its folder is missing: see 'apprepo init')") +
-                 (pid.empty() ? "" : ", or the PID has a character the ANSI code page cannot hold"));
+      PrintError(RegisterProblem());
       return kExitNotAccessible;
   }
 }

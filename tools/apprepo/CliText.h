@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,25 @@ inline constexpr int kExitUsage = 64;           // the command line was not unde
 // A zero-terminated UTF-16 text in the form the library takes.
 using WideText = std::vector<WCHAR>;
 
-// An argument as the program received it (the system's code page; UTF-8 on Linux) in UTF-16.
+// Arguments are UTF-8 inside the command line: on Windows main takes them in UTF-16 and
+// converts them (ArgumentsAsUtf8).
+
+// An argument the register (or, for a path, the system's code page) cannot hold: broken UTF-8,
+// or on Windows a character of no ANSI code page character. Refused as a usage error rather than
+// stored as "?".
+class UnstorableArgument : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A UTF-8 argument in UTF-16, for the library; UnstorableArgument when the library would not
+// store it as given (it keeps texts in the ANSI code page).
 WideText WideArgument(std::string_view argument);
-// An argument as UTF-8.
+// A UTF-8 argument as it is shown in messages.
 std::string Utf8Argument(std::string_view argument);
+// A UTF-8 argument that names a file, in the ANSI code page the platform layer takes paths in;
+// UnstorableArgument when the code page cannot hold it.
+std::string PathArgument(std::string_view argument);
 
 // A buffer for one answer of a sized call, which grows to the room the library asks for.
 class AnswerBuffer {
@@ -69,6 +85,10 @@ void PrintJson(const Json& value);
 void PrintLine(std::string_view text);
 // Prints "apprepo: " and the message as one line on stderr.
 void PrintError(std::string_view message);
+
+// Why the register could not be used, looked for after a call answered -1: its folder missing,
+// permission denied, held by another program, or damaged, with the path.
+std::string RegisterProblem();
 
 // The library's answer for a failed call, as a message for stderr and an exit code.
 int ReportResult(int32_t result, std::string_view pid, std::string_view extension = {});

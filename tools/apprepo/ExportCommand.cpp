@@ -43,7 +43,8 @@ void AddExportCommand(CLI::App& app, CommandOutcome& outcome) {
       "Every application with its version, path, six values and extension values, the most recently\n"
       "registered first, in UTF-8 with a stable order of keys; import reads it back.\n\n" +
       command->get_footer());
-  command->add_option("FILE", *target, "the file to write (replaced only once written whole), - for standard output")
+  command->add_option("FILE", *target, "the file to write (replaced only once written whole; a link's target is replaced, a device or pipe "
+                 "written into), - for standard output")
       ->required();
   command->callback([&outcome, target] {
     Register content;
@@ -53,7 +54,7 @@ void AddExportCommand(CLI::App& app, CommandOutcome& outcome) {
       return;
     }
     std::string reason;
-    if (!WriteDocument(*target, RegisterText(content), reason)) {
+    if (!WriteDocument(PathArgument(*target), RegisterText(content), reason)) {
       PrintError("export: " + reason);
       outcome.exitCode = kExitNotAccessible;
       return;

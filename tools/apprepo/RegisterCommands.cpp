@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "CliText.h"
 #include "Commands.h"
+#include "ListFormat.h"
 #include "RegisterAccess.h"
 #include "VNAppRepo.h"
 #include "exports/ExportCalls.h"
@@ -66,7 +68,8 @@ std::string Labelled(const std::string& label, const std::string& value) {
 
 // The arguments every command may take; each command uses those it declares.
 struct Arguments {
-  std::string pid, version, path, info, name, value, infoTemplate;
+  std::string pid, version, path, info, name, value, infoTemplate, pattern, format;
+  std::vector<std::string> pids;
   bool json = false;
   bool longForm = false;
 };
@@ -142,8 +145,9 @@ int ExtensionValues(const WideText& pid, std::string_view pidText, Json& values)
   return kExitOK;
 }
 
-int Show(const Arguments& a) {
-  const WideText pid = WideArgument(a.pid);
+// One application as show prints it, in text; its exit code (kExitOK when text holds it).
+int ShowOne(const std::string& pidArgument, const Arguments& a, std::string& text) {
+  const WideText pid = WideArgument(pidArgument);
   AnswerBuffer version, path, info;
   info.Preset(WideArgument(a.infoTemplate));
   const int32_t result = CallSized(
@@ -152,23 +156,50 @@ int Show(const Arguments& a) {
                               path.Capacity(), path.Needed(), info.Data(), info.Capacity(), info.Needed());
       },
       version, path, info);
-  const std::string pidText = Utf8Argument(a.pid);
+  const std::string pidText = Utf8Argument(pidArgument);
   if (result != 0) return ReportResult(result, pidText);
   const auto pairs = InfoPairs(info.Utf8());
+  Json ext = Json::object();
+  const int exitCode = ExtensionValues(pid, pidText, ext);
+  if (exitCode != kExitOK) return exitCode;
   if (a.json) {
     Json values = Json::object();
     for (const auto& [name, value] : pairs) values[name] = value;
-    Json ext = Json::object();
-    const int exitCode = ExtensionValues(pid, pidText, ext);
-    if (exitCode != kExitOK) return exitCode;
-    PrintJson(Json{{"pid", pidText}, {"version", version.Utf8()}, {"path", path.Utf8()}, {"info", values}, {"ext", ext}});
+    text = Json{{"pid", pidText}, {"version", version.Utf8()}, {"path", path.Utf8()}, {"info", values}, {"ext", ext}}
+               .dump(-1, ' ', false, Json::error_handler_t::replace);
     return kExitOK;
   }
-  PrintLine("PID: " + pidText);
-  PrintLine(Labelled("Version", version.Utf8()));
-  PrintLine(Labelled("Path", path.Utf8()));
-  for (const auto& [name, value] : pairs) PrintLine(Labelled(name, value));
+  const auto line = [&text](const std::string& piece) { text += (text.empty() ? "" : "\n") + piece; };
+  line("PID: " + pidText);
+  line(Labelled("Version", version.Utf8()));
+  line(Labelled("Path", path.Utf8()));
+  for (const auto& [name, value] : pairs) line(Labelled(name, value));
+  // Every extension field exists for every application: those without a value are left out.
+  for (const auto& [name, value] : ext.items()) {
+    if (!value.get<std::string>().empty()) line(Labelled(std::string(kExtensionPrefix) + name, value.get<std::string>()));
+  }
   return kExitOK;
+}
+
+// Every PID asked for, a blank line between two in the text form; one that is missing is said on
+// stderr and the others still shown. The exit code is the worst one's: 3 over 1.
+int Show(const Arguments& a) {
+  int worst = kExitOK;
+  bool printed = false;
+  for (const std::string& pid : a.pids) {
+    std::string text;
+    const int exitCode = ShowOne(pid, a, text);
+    if (exitCode == kExitOK) {
+      if (printed && !a.json) PrintLine("");
+      PrintLine(text);
+      printed = true;
+    } else if (exitCode == kExitNotAccessible || worst == kExitOK) {
+      worst = exitCode;
+    }
+    // Each application goes out whole before the message of the next one.
+    std::fflush(stdout);
+  }
+  return worst;
 }
 
 // The number of UTF-8 characters of the text: its width on a terminal, near enough.
@@ -178,15 +209,21 @@ size_t DisplayWidth(std::string_view text) {
   return width;
 }
 
+// The applications the list shows: those whose PID matches the pattern (all without one).
+std::vector<const Application*> Selected(const Register& content, const std::string& pattern) {
+  std::vector<const Application*> selected;
+  for (const Application& application : content.applications) {
+    if (pattern.empty() || GlobMatches(pattern, AnsiToUtf8(application.pid))) selected.push_back(&application);
+  }
+  return selected;
+}
+
 // PID, version and path of every application, one line each, in aligned columns.
-int ListLong() {
-  Register content;
-  int exitCode = kExitOK;
-  if (!LoadRegister(content, false, exitCode)) return exitCode;
+int ListLong(const Register& content, const std::string& pattern) {
   std::vector<std::array<std::string, 3>> rows;
   size_t pidWidth = 0, versionWidth = 0;
-  for (const Application& application : content.applications) {
-    rows.push_back({AnsiToUtf8(application.pid), AnsiToUtf8(application.version), AnsiToUtf8(application.path)});
+  for (const Application* application : Selected(content, pattern)) {
+    rows.push_back({AnsiToUtf8(application->pid), AnsiToUtf8(application->version), AnsiToUtf8(application->path)});
     pidWidth = std::max(pidWidth, DisplayWidth(rows.back()[0]));
     versionWidth = std::max(versionWidth, DisplayWidth(rows.back()[1]));
   }
@@ -202,25 +239,40 @@ int ListLong() {
 }
 
 // Every application with every value, as the objects of an exported document.
-int ListJson() {
-  Register content;
-  int exitCode = kExitOK;
-  if (!LoadRegister(content, false, exitCode)) return exitCode;
+int ListJson(const Register& content, const std::string& pattern) {
   Json applications = Json::array();
-  for (const Application& application : content.applications) applications.push_back(ApplicationJson(application));
+  for (const Application* application : Selected(content, pattern)) applications.push_back(ApplicationJson(*application));
   PrintJson(applications);
   return kExitOK;
 }
 
+int ListFormatted(const Register& content, const std::string& pattern, const std::string& format) {
+  std::string text;
+  for (const Application* application : Selected(content, pattern)) text += FormatApplication(format, *application);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return kExitOK;
+}
+
 int List(const Arguments& a) {
-  if (a.json) return ListJson();
-  if (a.longForm) return ListLong();
+  // A glob is matched as UTF-8 text; a broken one is refused as any other argument is.
+  (void)WideArgument(a.pattern);
+  if (a.json || a.longForm || !a.format.empty()) {
+    if (!a.format.empty()) CheckFormat(a.format);
+    Register content;
+    int exitCode = kExitOK;
+    if (!LoadRegister(content, false, exitCode)) return exitCode;
+    if (a.json) return ListJson(content, a.pattern);
+    if (a.longForm) return ListLong(content, a.pattern);
+    return ListFormatted(content, a.pattern, a.format);
+  }
   AnswerBuffer list;
   const int32_t result =
       CallSized([&] { return GetAppRepoPIDListEx(list.Data(), list.Capacity(), list.Needed()); }, list);
   if (result != 0) return ReportResult(result, {});
   const std::vector<std::string> pids = PIDsOf(list.Utf8());
-  for (const std::string& pid : pids) PrintLine(pid);
+  for (const std::string& pid : pids) {
+    if (a.pattern.empty() || GlobMatches(a.pattern, pid)) PrintLine(pid);
+  }
   return kExitOK;
 }
 
@@ -316,16 +368,27 @@ void AddRegisterCommands(CLI::App& app, CommandOutcome& outcome) {
 
   AddPID(AddCommand(app, "remove", "remove an application and its extension values", outcome, a, Remove), *a);
 
-  CLI::App* show = AddCommand(app, "show", "print an application's version, path and values", outcome, a, Show);
-  AddPID(show, *a);
+  CLI::App* show = AddCommand(app, "show", "print applications' version, path, values and extension values",
+                              outcome, a, Show);
+  show->add_option("PID", a->pids, "the applications' product IDs (exit code 1 when one is not registered; the "
+                                   "others are still shown)")
+      ->required();
   show->add_option("--template", a->infoTemplate,
                    "the info string the library fills in (default: all six values, empty ones too)");
-  show->add_flag("--json", a->json, "print one JSON object, with the extension values");
+  show->add_flag("--json", a->json, "print one JSON object per application, one a line, with the extension values");
 
   CLI::App* list = AddCommand(app, "list", "print every PID (or every value), the most recently registered first", outcome, a, List);
+  list->add_option("PATTERN", a->pattern, "only the PIDs that match this glob (* ? [a-z] [!a-z]), as in 'ACME-*'");
   CLI::Option* json = list->add_flag("--json", a->json, "print one JSON array of objects with every value and "
                                                         "extension value, as in an exported document");
-  list->add_flag("--long,-l", a->longForm, "print PID, version and path, one line each, aligned")->excludes(json);
+  CLI::Option* longForm =
+      list->add_flag("--long,-l", a->longForm, "print PID, version and path, one line each, aligned")->excludes(json);
+  list->add_option("--format,-f", a->format,
+                   "print each application as the format says, as dpkg-query -f does: ${PID}, ${Version}, ${Path}, "
+                   "${Name}, ${Main}, ${Exccmd}, ${SvcID}, ${SvcBin}, ${EventPlan}, ${ext:NAME}, a width as in "
+                   "${PID;-20}, and \\n \\t \\\\ (no line break is added)")
+      ->excludes(json)
+      ->excludes(longForm);
 
   AddExtCommands(app, outcome);
 }

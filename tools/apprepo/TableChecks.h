@@ -25,4 +25,7 @@ void CheckKeys(const TableImage& image, Problems& problems);
 // decode, and its field indexes hold each metadata record's index once, in order of value.
 void CheckMetaRecords(const TableImage& image, Problems& problems);
 
+// Every problem the checks above find, or the fault that stops the engine opening the file.
+Problems TableProblems(const TableImage& image);
+
 }  // namespace apprepo::cli

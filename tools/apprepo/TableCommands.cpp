@@ -34,6 +34,12 @@ constexpr const char* kAwaitsRecovery = "an interrupted change awaits recovery";
 // will read. A table that is gone with its journal left is reported too.
 int WithJournalNotice(const std::string& file, const std::function<int(const TableImage&)>& command) {
   const std::string hostPath = TableFileOf(file);
+  if (file == kStandardInput) {
+    // Standard input has no journal beside it, and nobody else writes it.
+    TableImage image;
+    if (!LoadTableImage(file, image)) return kExitNotAccessible;
+    return command(image);
+  }
   const std::string shown = AnsiToUtf8(hostPath);
   OpenFailure failure = OpenFailure::None;
   FileHandle held;
@@ -93,14 +99,14 @@ void AddTableCommands(CLI::App& app, CommandOutcome& outcome) {
   const auto a = std::make_shared<Arguments>();
   constexpr const char* kFileHelp =
       "the table file: a host path, or a Windows path such as C:\\Varnolt\\Common\\AppRepo.info "
-      "(default: the repository)";
+      "(default: the repository), - for standard input";
 
   CLI::App* dump = app.add_subcommand(
       "dump", "print everything a big table file holds, of any of the four table classes (read-only)");
   dump->add_option("FILE", a->file, kFileHelp);
   dump->add_flag("--json", a->json, "print one JSON object");
   dump->callback([&outcome, a] {
-    outcome.exitCode = WithJournalNotice(a->file, [&](const TableImage& image) { return DumpTable(image, a->json); });
+    outcome.exitCode = WithJournalNotice(PathArgument(a->file), [&](const TableImage& image) { return DumpTable(image, a->json); });
   });
 
   CLI::App* compact = app.add_subcommand(
@@ -112,7 +118,7 @@ void AddTableCommands(CLI::App& app, CommandOutcome& outcome) {
       "check", "verify a big table file and print each problem found (read-only)");
   check->add_option("FILE", a->file, kFileHelp);
   check->callback([&outcome, a] {
-    outcome.exitCode = WithJournalNotice(a->file, CheckTable);
+    outcome.exitCode = WithJournalNotice(PathArgument(a->file), CheckTable);
   });
 }
 

@@ -1,11 +1,14 @@
 #include "TableImage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 
 #include "bigtable/BigTable.h"
@@ -82,8 +85,8 @@ std::string SectionFault(const TableImage& image, const TDecodedIndex& index) {
 
 // Reads the index with the engine's decoder, from the file itself as the engine maps it; sets
 // fault where the engine would refuse the file.
-void ReadIndex(TableImage& image) {
-  FileHandle file = OpenExistingFile(image.path, false, FileShare::ReadWrite);
+void ReadIndex(TableImage& image, const std::string& source) {
+  FileHandle file = OpenExistingFile(source, false, FileShare::ReadWrite);
   TFileBufferReader reader;
   TDecodedIndex index;
   try {
@@ -208,25 +211,42 @@ std::string TableFileOf(const std::string& argument) {
 bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string& error) {
   image = TableImage();
   image.path = hostPath;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(hostPath, ignored)) {
-    error = hostPath + " is a folder, not a table file";
-    return false;
-  }
-  std::ifstream in(hostPath, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + hostPath;
-    return false;
-  }
-  try {
-    image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception& failure) {
-    error = "cannot read " + hostPath + ": " + failure.what();
-    return false;
-  }
-  if (in.bad()) {
-    error = "cannot read " + hostPath;
-    return false;
+  if (hostPath == kStandardInput) {
+    image.path = "standard input";
+    char chunk[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) image.bytes.append(chunk, got);
+    if (std::ferror(stdin)) {
+      error = "cannot read standard input";
+      return false;
+    }
+  } else {
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(hostPath, failure);
+    if (status.type() == std::filesystem::file_type::not_found) {
+      error = hostPath + ": no such file";
+      return false;
+    }
+    if (status.type() == std::filesystem::file_type::directory) {
+      error = hostPath + " is a folder, not a table file";
+      return false;
+    }
+    errno = 0;
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in) {
+      error = "cannot open " + hostPath + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+      return false;
+    }
+    try {
+      image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& failure) {
+      error = "cannot read " + hostPath + ": " + failure.what();
+      return false;
+    }
+    if (in.bad()) {
+      error = "cannot read " + hostPath;
+      return false;
+    }
   }
   const uint64_t size = image.bytes.size();
   if (size == 0) {
@@ -246,7 +266,25 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
     image.fault = "the trailer's magic " + Hex32(image.magic) + " is no big table class's";
     return true;
   }
-  ReadIndex(image);
+  if (hostPath != kStandardInput) {
+    ReadIndex(image, hostPath);
+  } else {
+    // The decoder reads a file as the engine maps it: standard input goes to one for the while.
+    std::error_code failure;
+    const std::filesystem::path spool = std::filesystem::temp_directory_path(failure) /
+                                        ("apprepo-stdin-" + std::to_string(std::random_device()()) + ".table");
+    {
+      std::ofstream out(spool, std::ios::binary | std::ios::trunc);
+      out.write(image.bytes.data(), static_cast<std::streamsize>(image.bytes.size()));
+      if (failure || !out.flush()) {
+        error = "cannot keep standard input in " + spool.string();
+        std::filesystem::remove(spool, failure);
+        return false;
+      }
+    }
+    ReadIndex(image, spool.string());
+    std::filesystem::remove(spool, failure);
+  }
   if (image.fault.empty()) FindLiveRecords(image);
   if (image.fault.empty()) image.fault = RebuildFault(image);
   return true;

@@ -82,7 +82,10 @@ struct TableImage {
 // it), or the repository when there is none.
 std::string TableFileOf(const std::string& argument);
 
-// Reads the file at hostPath and fills the image as far as the file allows: everything when
+// The argument that makes dump and check read standard input.
+inline constexpr const char* kStandardInput = "-";
+
+// Reads the file at hostPath (standard input for kStandardInput) and fills the image as far as the file allows: everything when
 // fault stays empty. False (with the system's reason in error) when the file cannot be read.
 bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string& error);
 

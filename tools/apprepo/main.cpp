@@ -3,17 +3,20 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "CliText.h"
 #include "Commands.h"
+#include "ListFormat.h"
+#include "platform/Platform.h"
 
 namespace {
 
 constexpr const char* kFooter =
     "An argument that begins with - goes after --, as in: apprepo ext set ed Flags -- -v\n"
     "Exit codes: 0 success, 1 no such PID, 2 no such extension field, 3 repository or file not\n"
-    "accessible, 4 invalid or damaged table file (dump, check) or document refused (import),\n"
-    "64 usage error.";
+    "accessible (the message says why), 4 invalid or damaged table file (dump, check) or document\n"
+    "refused (import), 64 usage error or an argument the register cannot hold.";
 
 // The usage error as one line: what was wrong, and where to get help.
 std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error) {
@@ -34,11 +37,16 @@ std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace apprepo::cli;
   CLI::App app("The command line of the application repository: the register of installed applications, "
                "and the table file it lives in.",
                "apprepo");
+  // "/x" is an argument everywhere, a Windows path as much as anything else; the subcommands
+  // inherit this.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.footer(kFooter);
   app.set_version_flag("--version", std::string("VNAppRepo ") + APPREPO_VERSION, "print the library's version");
@@ -55,6 +63,12 @@ int main(int argc, char** argv) {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
     PrintError(UsageMessage(app, error));
     return kExitUsage;
+  } catch (const FormatError& error) {
+    PrintError(std::string("list: ") + error.what());
+    return kExitUsage;
+  } catch (const UnstorableArgument& error) {
+    PrintError(error.what());
+    return kExitUsage;
   } catch (const std::exception& error) {
     // The exported functions raise nothing; what gets here comes from reading a table file.
     PrintError(error.what());
@@ -62,3 +76,22 @@ int main(int argc, char** argv) {
   }
   return outcome.exitCode;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments in UTF-16, as Windows keeps them: the ANSI code page's form of them has lost every
+// character it lacks already. They go on as UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int index = 0; index < argc; ++index) {
+    arguments.push_back(apprepo::Utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[index])));
+  }
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return Run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return Run(argc, argv); }
+#endif

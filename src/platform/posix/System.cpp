@@ -26,8 +26,12 @@ constexpr const char* kConfiguredPrefix = "";
 
 bool IsSlash(char c) { return c == '\\' || c == '/'; }
 
+// A set-user-ID or otherwise privileged process ignores the caller's environment here, so that
+// nobody points such a program at a register of their choosing.
+const char* Environment(const char* name) { return ::secure_getenv(name); }
+
 std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
+  const char* home = Environment("HOME");
   if (home != nullptr && *home != '\0') return home;
   const passwd* user = ::getpwuid(::getuid());
   if (user != nullptr && user->pw_dir != nullptr) return user->pw_dir;
@@ -36,7 +40,7 @@ std::string HomeFolder() {
 
 // The host folder that stands for drive C:.
 std::string DriveCFolder() {
-  const char* prefix = std::getenv(kPrefixVariable);
+  const char* prefix = Environment(kPrefixVariable);
   std::string folder = prefix != nullptr && *prefix != '\0' ? prefix
                        : *kConfiguredPrefix != '\0'          ? kConfiguredPrefix
                                                              : HomeFolder() + kDefaultPrefixBelowHome;

@@ -1,0 +1,18 @@
+# apprepo_version_resource(TARGET FILE-NAME DESCRIPTION): on Windows the target gets a version
+# resource with the project's version (packaging/windows/version.rc.in).
+function(apprepo_version_resource target file description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(VNAPPREPO_RC_FILE ${file})
+  set(VNAPPREPO_RC_DESCRIPTION ${description})
+  get_filename_component(VNAPPREPO_RC_NAME ${file} NAME_WE)
+  if(file MATCHES "\\.dll$")
+    set(VNAPPREPO_RC_TYPE VFT_DLL)
+  else()
+    set(VNAPPREPO_RC_TYPE VFT_APP)
+  endif()
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

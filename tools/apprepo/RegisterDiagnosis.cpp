@@ -1,0 +1,81 @@
+// Why the library answered -1: the library says only that the register could not be used, so the
+// command line looks at the register itself afterwards and names the first cause it finds.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "CliText.h"
+#include "TableChecks.h"
+#include "TableImage.h"
+#include "exports/RepositoryLocation.h"
+#include "platform/Platform.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace apprepo::cli {
+namespace {
+
+#ifdef _WIN32
+constexpr char kFolderSeparator = '\\';
+#else
+constexpr char kFolderSeparator = '/';
+#endif
+
+std::string Quoted(const std::string& hostPath) { return "\"" + AnsiToUtf8(hostPath) + "\""; }
+
+// What an open of the register with the access asked for tells; empty when it opened.
+std::string OpenProblem(const std::string& path, const std::string& hostPath, bool readWrite) {
+  OpenFailure failure = OpenFailure::None;
+  FileHandle file = OpenExistingFile(path, readWrite, FileShare::ReadWrite, &failure);
+  if (file.IsOpen()) return {};
+  switch (failure) {
+    case OpenFailure::AccessDenied:
+      return readWrite ? "permission denied: this user may read but not change the register " + Quoted(hostPath)
+                       : "permission denied: this user may not read the register " + Quoted(hostPath);
+    case OpenFailure::SharingViolation:
+      return "the register " + Quoted(hostPath) + " is held by another program beyond the wait";
+    case OpenFailure::NotFound:
+    case OpenFailure::None:
+    case OpenFailure::Other: break;
+  }
+  return "the register " + Quoted(hostPath) + " cannot be opened: " + AnsiToUtf8(LastErrorText());
+}
+
+}  // namespace
+
+std::string RegisterProblem() {
+  const std::string path = GetRepositoryPath();
+  const std::string hostPath = HostPath(path);
+  const std::string folder = hostPath.substr(0, hostPath.rfind(kFolderSeparator));
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder, ignored)) {
+    return "no such folder " + Quoted(folder) + " for the register (see 'apprepo init')";
+  }
+  if (!FileExists(path)) {
+    // The library creates the file on the first use, where the folder lets it.
+#ifndef _WIN32
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) {
+      return "the register " + Quoted(hostPath) + " does not exist, and could not be created";
+    }
+#endif
+    return "permission denied: the register " + Quoted(hostPath) + " does not exist and cannot be created here";
+  }
+  if (std::string problem = OpenProblem(path, hostPath, false); !problem.empty()) return problem;
+  TableImage image;
+  std::string error;
+  if (ReadTableImage(hostPath, image, error)) {
+    const Problems problems = TableProblems(image);
+    if (!problems.empty()) {
+      return "the register " + Quoted(hostPath) + " is damaged: " + AnsiToUtf8(problems.front()) +
+             (problems.size() > 1 ? " (and more: see 'apprepo check')" : " (see 'apprepo check')");
+    }
+  }
+  if (std::string problem = OpenProblem(path, hostPath, true); !problem.empty()) return problem;
+  // Whatever held it has let go meanwhile, or the cause lies inside the library.
+  return "the register " + Quoted(hostPath) + " could not be used (it may have been held by another program "
+         "for a while)";
+}
+
+}  // namespace apprepo::cli
