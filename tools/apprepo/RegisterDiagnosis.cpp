@@ -38,7 +38,8 @@ std::string OpenProblem(const std::string& path, const std::string& hostPath, bo
       return "the register " + Quoted(hostPath) + " is held by another program beyond the wait";
     case OpenFailure::NotFound:
     case OpenFailure::None:
-    case OpenFailure::Other: break;
+    case OpenFailure::Other:
+    case OpenFailure::Exists: break;
   }
   return "the register " + Quoted(hostPath) + " cannot be opened: " + AnsiToUtf8(LastErrorText());
 }
