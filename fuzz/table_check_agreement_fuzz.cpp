@@ -2,7 +2,7 @@
 // file as a class exactly when `apprepo check` finds the file of that class with no fault (its
 // further problems aside), and dump and check answer 0 or 4 on any bytes without a fault of their
 // own. Files under the minimum size are left out: the engine replaces them by an empty table.
-// Run with -rss_limit_mb=2048.
+// Every input costs time and memory in proportion to its length: run with -rss_limit_mb=512 -timeout=2.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -112,7 +112,8 @@ std::string ListsFault(const TDecodedIndex& index) {
       return "the copy " + Number(copies[static_cast<size_t>(at)]) + " serves two records";
     }
   }
-  // End offsets never go back and the data area ends where the index begins at the latest.
+  // End offsets never go back and the data area ends where the index begins: an end offset that
+  // a damaged step moved would move every record behind it.
   const int32_t back = index.ends64 ? FirstGoingBack(index.ends64Values.data(), stored)
                                     : FirstGoingBack(reinterpret_cast<const uint32_t*>(index.ends32.data()), stored);
   if (back >= 0) return "the end offset of position " + Number(back) + " goes back";
@@ -120,6 +121,18 @@ std::string ListsFault(const TDecodedIndex& index) {
   if (previous > static_cast<uint64_t>(index.indexStart)) {
     return "the data area ends at " + std::to_string(previous) + ", inside the index that starts at " +
            Number(index.indexStart);
+  }
+  if (previous < static_cast<uint64_t>(index.indexStart)) {
+    return "the data area ends at " + std::to_string(previous) + ", before the index that starts at " +
+           Number(index.indexStart);
+  }
+  // The index ends where the trailer begins.
+  const int64_t trailerStart = index.fileSize - kTrailerSize;
+  if (index.indexEnd > trailerStart) {
+    return "the index runs " + Number(index.indexEnd - trailerStart) + " bytes into the trailer";
+  }
+  if (index.indexEnd < trailerStart) {
+    return Number(trailerStart - index.indexEnd) + " bytes lie between the index and the trailer";
   }
   return {};
 }

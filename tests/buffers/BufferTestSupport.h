@@ -28,9 +28,11 @@ inline std::string Written(const std::function<void(TFileBufferWriter&)>& write,
   return stream.Bytes();
 }
 
-// A reader over bytes that the caller keeps alive.
-inline void AttachTo(TFileBufferReader& reader, const std::string& bytes) {
-  reader.AttachBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+// A reader over bytes that the caller keeps alive. Its arrays hold at most as many entries as
+// there are bytes (as in a file), or maxArrayEntries when that is given.
+inline void AttachTo(TFileBufferReader& reader, const std::string& bytes, int64_t maxArrayEntries = -1) {
+  reader.AttachBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                     maxArrayEntries);
 }
 
 // A fresh path in the test scratch folder; name should be unique to the test.
