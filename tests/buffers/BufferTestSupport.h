@@ -1,6 +1,8 @@
 // Helpers for the binary-buffer tests: hex byte strings, writers over memory, scratch files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "buffers/FileBufferReader.h"
 #include "buffers/FileBufferWriter.h"
+#include "buffers/StoreException.h"
 #include "buffers/Streams.h"
 #include "support/HexBytes.h"
 
@@ -33,6 +36,16 @@ inline std::string Written(const std::function<void(TFileBufferWriter&)>& write,
 inline void AttachTo(TFileBufferReader& reader, const std::string& bytes, int64_t maxArrayEntries = -1) {
   reader.AttachBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
                      maxArrayEntries);
+}
+
+// The read raises the reader's invalid content.
+inline void ExpectInvalidContent(const std::function<void()>& read) {
+  try {
+    read();
+    FAIL() << "no error";
+  } catch (const EStoreException& error) {
+    EXPECT_STREQ(error.what(), "TFileBufferReader: invalid content");
+  }
 }
 
 // A fresh path in the test scratch folder; name should be unique to the test.
