@@ -3,8 +3,8 @@
 // further problems aside), and dump and check answer 0 or 4 on any bytes without a fault of their
 // own. Past the open, the whole call agrees too: on a record table that check finds sound the
 // engine lists exactly the live records and finds each by the value of every indexed field, and
-// a changing call (an add and a flush with the file to itself) leaves a file whose index check
-// refuses exactly as it was. Files under the minimum size are left out: the engine replaces them
+// a changing call (an add and a flush with the file to itself) leaves a record table file that
+// check finds a fault in exactly as it was. Files under the minimum size are left out: the engine replaces them
 // by an empty table.
 // Every input costs time and memory in proportion to its length: run with -rss_limit_mb=512 -timeout=2.
 #include <fcntl.h>
@@ -143,20 +143,9 @@ void ReadingCallAgrees(const cli::TableImage& image) {
   }
 }
 
-// A problem of check that says a field index names a position without a live record: the engine
-// relies on the index, so a change must not be written onto it.
-bool IndexNamesADeadPosition(const cli::Problems& problems) {
-  for (const std::string& problem : problems) {
-    if (problem.rfind("the index of ", 0) == 0 && problem.find("where no live record is") != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A record table's changing call: an add and a flush with the file to itself. A file whose index
-// check refuses stays as it was.
-void ChangingCallAgrees(const uint8_t* data, size_t size, bool indexRefused) {
+// A record table's changing call: an add and a flush with the file to itself. A file check finds
+// a fault in stays as it was.
+void ChangingCallAgrees(const uint8_t* data, size_t size, bool refused) {
   WriteScratch(data, size);
   try {
     auto table = TBigTable::Create<TBigTableRecord>(scratchPath, RawText(kTableName), kChangingMode);
@@ -169,7 +158,7 @@ void ChangingCallAgrees(const uint8_t* data, size_t size, bool indexRefused) {
   } catch (const EStoreException&) {
   } catch (const EOSError&) {
   }
-  if (indexRefused) {
+  if (refused) {
     const std::string after = ReadScratch();
     Require(after.size() == size && std::memcmp(after.data(), data, size) == 0);
   }
@@ -207,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image.schema != nullptr) cli::CheckSchema(image, problems);
     cli::CheckRecords(image, problems);
     if (problems.empty()) ReadingCallAgrees(image);
-    ChangingCallAgrees(data, size, IndexNamesADeadPosition(problems));
   }
+  if (image.tableClass == TableClass::Record) ChangingCallAgrees(data, size, !sound);
   for (const bool json : {false, true}) {
     const int code = Quietly([&] { return cli::DumpTable(image, json); });
     Require(code == kExitOK || code == kExitInvalidFile);

@@ -75,30 +75,10 @@ void TBigTableRecord::SortIndexes() {
 }
 
 void TBigTableRecord::CheckKeptIndexes() const {
-  const int32_t n = RecordCount();
-  bool kept = false;
-  for (const auto& field : Table->FieldList) {
-    kept = kept || (n > 0 && (field->Options & FieldIndexed) != 0 && !NeedsRebuild(*field, n));
-  }
-  if (!kept) return;
-  // The schema found each index's positions distinct and stored; n of them, none dead, are then
-  // exactly the live records' positions. Nothing else would see a damaged list of removed or
-  // replaced IDs, which moves a record between live and dead.
-  TPositionSet dead(StoredCount);
-  for (const TIntegerDynArray* ids : {&RemovedIDs, &ReplacedIDs}) {
-    const int32_t count = ids == &RemovedIDs ? RemovedCount : ReplacedCount;
-    for (int32_t i = 0; i < count; ++i) {
-      // The decoder found every such ID stored.
-      const int32_t position = PositionOf((*ids)[static_cast<size_t>(i)], false);
-      if (position >= 0) dead.Add(position);
-    }
-  }
-  for (const auto& field : Table->FieldList) {
-    if ((field->Options & FieldIndexed) == 0 || NeedsRebuild(*field, n)) continue;
-    const int32_t* positions = field->OrderedIndex.data();
-    bool anyDead = false;
-    for (int32_t slot = 0; slot < n; ++slot) anyDead = anyDead || dead.Holds(positions[slot]);
-    if (anyDead) TFileBufferReader::RaiseInvalidContent();
+  // Nothing else would see a damaged list of removed or replaced IDs, which moves a record
+  // between live and dead.
+  if (!KeptIndexFault(*Table, StoredIDs, StoredCount, RemovedIDs, RemovedCount, ReplacedIDs, ReplacedCount).empty()) {
+    TFileBufferReader::RaiseInvalidContent();
   }
 }
 

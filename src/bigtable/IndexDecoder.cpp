@@ -272,6 +272,42 @@ std::string MetaIDsFault(const TIntegerDynArray& ids, int32_t count, const TInte
   return {};
 }
 
+std::string KeptIndexFault(const TTableSchema& schema, const TIntegerDynArray& storedIDs, int32_t storedCount,
+                           const TIntegerDynArray& removedIDs, int32_t removedCount,
+                           const TIntegerDynArray& replacedIDs, int32_t replacedCount) {
+  constexpr int kWordBits = 64;
+  const int32_t live = storedCount - removedCount - replacedCount;
+  bool kept = false;
+  for (const auto& field : schema.FieldList) kept = kept || (live > 0 && (field->Options & FieldIndexed) != 0 && !NeedsRebuild(*field, live));
+  if (!kept) return {};
+  // A bit a dead position; the decoder found every removed and replaced ID stored.
+  std::vector<uint64_t> dead(static_cast<size_t>(storedCount) / kWordBits + 1, 0);
+  for (const auto& [ids, count] : {std::pair{&removedIDs, removedCount}, std::pair{&replacedIDs, replacedCount}}) {
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t position = IntArraySortedFind(storedIDs, storedCount - 1, (*ids)[static_cast<size_t>(i)]);
+      if (position >= 0) dead[static_cast<size_t>(position) / kWordBits] |= uint64_t{1} << (position % kWordBits);
+    }
+  }
+  for (const auto& field : schema.FieldList) {
+    if ((field->Options & FieldIndexed) == 0 || NeedsRebuild(*field, live)) continue;
+    const int32_t* positions = field->OrderedIndex.data();
+    uint64_t anyDead = 0;
+    for (int32_t slot = 0; slot < live; ++slot) {
+      const auto position = static_cast<uint32_t>(positions[slot]);
+      anyDead |= dead[position / kWordBits] >> (position % kWordBits) & 1;
+    }
+    if (anyDead == 0) continue;
+    for (int32_t slot = 0; slot < live; ++slot) {
+      const auto position = static_cast<uint32_t>(positions[slot]);
+      if ((dead[position / kWordBits] >> (position % kWordBits) & 1) != 0) {
+        return "the index of " + field->Name + " holds position " + Number(positions[slot]) +
+               ", where no live record is";
+      }
+    }
+  }
+  return {};
+}
+
 bool NeedsRebuild(const TTableFieldProperties& field, int32_t count) {
   return (field.Options & FieldIndexed) != 0 &&
          !(field.OrderedCount == count && field.OrderedIndex.size() >= static_cast<size_t>(count));

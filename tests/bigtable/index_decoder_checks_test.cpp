@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bigtable/IndexDecoder.h"
@@ -28,6 +29,12 @@ void PutFixed32Array(Bytes& out, const std::vector<uint32_t>& values) {
     StoreLE32(value, bytes);
     out.insert(out.end(), bytes, bytes + 4);
   }
+}
+
+IndexLists Lists(std::vector<int32_t> stored, std::vector<int32_t> removed = {}, std::vector<int32_t> replaced = {},
+                 std::vector<int32_t> copies = {}, std::vector<uint32_t> ends = {}, int32_t lastID = 0) {
+  return IndexLists{std::move(stored), std::move(removed), std::move(replaced), std::move(copies), std::move(ends),
+                    lastID};
 }
 
 std::vector<uint32_t> Unsigned(const std::vector<int32_t>& values) {
@@ -71,18 +78,18 @@ TEST_F(IndexDecoderChecks, EachListFaultIsRefusedByItsOwnCheck) {
     IndexLists lists;
   };
   const Case cases[] = {
-      {"StoredIDs holds an ID not above 0", {{0, 1}}},
-      {"StoredIDs is not strictly ascending at 1", {{2, 1}, {}, {}, {}, {}, 2}},
-      {"StoredIDs is not strictly ascending at 2", {{1, 2, 2}}},
-      {"RemovedIDs is not strictly ascending at 1", {{1, 2, 3}, {2, 1}}},
-      {"RemovedIDs names 5, which is not stored", {{1, 2, 3}, {5}, {}, {}, {}, 5}},
-      {"the end offset of position 1 goes back", {{1, 2, 3}, {}, {}, {}, {2, 1, 3}}},
-      {"the replacement 5->3 names a record that is not stored", {{1, 2, 3}, {}, {5}, {3}, {}, 5}},
-      {"the replacement 1->3 names a record that is not stored or is removed", {{1, 2, 3}, {1}, {1}, {3}}},
-      {"the replacement 1->5 names a copy that is not stored", {{1, 2, 3}, {}, {1}, {5}, {}, 5}},
-      {"the replacement 1->3 names a copy that is not stored, removed", {{1, 2, 3}, {3}, {1}, {3}}},
-      {"the replacement 1->2 names a copy that is not stored, removed or replaced", {{1, 2, 3}, {}, {1, 2}, {2, 3}}},
-      {"the copy 3 serves two records", {{1, 2, 3}, {}, {1, 2}, {3, 3}}},
+      {"StoredIDs holds an ID not above 0", Lists({0, 1})},
+      {"StoredIDs is not strictly ascending at 1", Lists({2, 1}, {}, {}, {}, {}, 2)},
+      {"StoredIDs is not strictly ascending at 2", Lists({1, 2, 2})},
+      {"RemovedIDs is not strictly ascending at 1", Lists({1, 2, 3}, {2, 1})},
+      {"RemovedIDs names 5, which is not stored", Lists({1, 2, 3}, {5}, {}, {}, {}, 5)},
+      {"the end offset of position 1 goes back", Lists({1, 2, 3}, {}, {}, {}, {2, 1, 3})},
+      {"the replacement 5->3 names a record that is not stored", Lists({1, 2, 3}, {}, {5}, {3}, {}, 5)},
+      {"the replacement 1->3 names a record that is not stored or is removed", Lists({1, 2, 3}, {1}, {1}, {3})},
+      {"the replacement 1->5 names a copy that is not stored", Lists({1, 2, 3}, {}, {1}, {5}, {}, 5)},
+      {"the replacement 1->3 names a copy that is not stored, removed", Lists({1, 2, 3}, {3}, {1}, {3})},
+      {"the replacement 1->2 names a copy that is not stored, removed or replaced", Lists({1, 2, 3}, {}, {1, 2}, {2, 3})},
+      {"the copy 3 serves two records", Lists({1, 2, 3}, {}, {1, 2}, {3, 3})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -98,11 +105,11 @@ TEST_F(IndexDecoderChecks, EachListFaultIsRefusedByItsOwnCheck) {
 TEST_F(IndexDecoderChecks, SoundListsOpen) {
   // The other side of the cases above.
   const IndexLists cases[] = {
-      {{1, 2}},
-      {{1, 2, 3}, {1, 2}},
-      {{1, 2, 3}, {}, {1}, {3}},
-      {{1, 2, 3, 4}, {}, {1, 2}, {3, 4}},
-      {{1, 2, 3}, {}, {}, {}, {1, 1, 3}},
+      Lists({1, 2}),
+      Lists({1, 2, 3}, {1, 2}),
+      Lists({1, 2, 3}, {}, {1}, {3}),
+      Lists({1, 2, 3, 4}, {}, {1, 2}, {3, 4}),
+      Lists({1, 2, 3}, {}, {}, {}, {1, 1, 3}),
   };
   for (const IndexLists& lists : cases) {
     const Bytes file = PlainTable(lists);
