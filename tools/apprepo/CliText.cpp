@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "TableImage.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
@@ -60,11 +61,20 @@ int ReportResult(int32_t result, std::string_view pid, std::string_view extensio
       PrintError("no extension field \"" + std::string(extension) + "\"");
       return kExitNoSuchExtension;
     default:
-      PrintError(std::string("the repository could not be used (held by another process, not a valid "
-                             "repository, or its folder is missing: see 'apprepo init')") +
-                 (pid.empty() ? "" : ", or the PID has a character the ANSI code page cannot hold"));
-      return kExitNotAccessible;
+      break;
   }
+  // The library answers -1 for every reason; a register that is no sound table file is told
+  // apart by reading it as check does (this call wrote nothing onto it).
+  TableImage image;
+  std::string unreadable;
+  if (ReadTableImage(TableFileOf({}), image, unreadable) && !image.empty && !image.fault.empty()) {
+    PrintError("the repository is not a sound table file: " + image.fault + " (see 'apprepo check')");
+    return kExitInvalidFile;
+  }
+  PrintError(std::string("the repository could not be used (held by another process, not a valid "
+                         "repository, or its folder is missing: see 'apprepo init')") +
+             (pid.empty() ? "" : ", or the PID has a character the ANSI code page cannot hold"));
+  return kExitNotAccessible;
 }
 
 }  // namespace apprepo::cli
