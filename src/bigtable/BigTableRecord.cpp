@@ -74,12 +74,14 @@ void TBigTableRecord::SortIndexes() {
   for (const auto& field : Table->FieldList) IndexSorting.EnsureSorted(*field);
 }
 
-void TBigTableRecord::CheckKeptIndexes() const {
+void TBigTableRecord::CheckKeptIndexes() {
   // Nothing else would see a damaged list of removed or replaced IDs, which moves a record
   // between live and dead.
-  if (!KeptIndexFault(*Table, StoredIDs, StoredCount, RemovedIDs, RemovedCount, ReplacedIDs, ReplacedCount).empty()) {
-    TFileBufferReader::RaiseInvalidContent();
-  }
+  const bool fault =
+      !KeptIndexFault(*Table, StoredIDs, StoredCount, RemovedIDs, RemovedCount, ReplacedIDs, ReplacedCount).empty();
+  // The bits were for this check; the index updates do not keep them.
+  for (const auto& field : Table->FieldList) std::vector<uint64_t>().swap(field->LoadedPositions);
+  if (fault) TFileBufferReader::RaiseInvalidContent();
 }
 
 void TBigTableRecord::CheckIndexesBeforeWrite() {

@@ -63,7 +63,7 @@ class TBigTableRecord : public TBigTableTable {
   void SortIndexes();
   // Raises invalid content when an index kept from the file (one that holds an entry per live
   // record) names a position that holds no live record's current data.
-  void CheckKeptIndexes() const;
+  void CheckKeptIndexes();
   // Raises invalid content, before a flush writes anything, when an index of one entry per live
   // record does not hold every live record's position once.
   void CheckIndexesBeforeWrite();

@@ -277,31 +277,19 @@ std::string KeptIndexFault(const TTableSchema& schema, const TIntegerDynArray& s
                            const TIntegerDynArray& replacedIDs, int32_t replacedCount) {
   constexpr int kWordBits = 64;
   const int32_t live = storedCount - removedCount - replacedCount;
-  bool kept = false;
-  for (const auto& field : schema.FieldList) kept = kept || (live > 0 && (field->Options & FieldIndexed) != 0 && !NeedsRebuild(*field, live));
-  if (!kept) return {};
-  // A bit a dead position; the decoder found every removed and replaced ID stored.
-  std::vector<uint64_t> dead(static_cast<size_t>(storedCount) / kWordBits + 1, 0);
-  for (const auto& [ids, count] : {std::pair{&removedIDs, removedCount}, std::pair{&replacedIDs, replacedCount}}) {
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t position = IntArraySortedFind(storedIDs, storedCount - 1, (*ids)[static_cast<size_t>(i)]);
-      if (position >= 0) dead[static_cast<size_t>(position) / kWordBits] |= uint64_t{1} << (position % kWordBits);
-    }
-  }
   for (const auto& field : schema.FieldList) {
-    if ((field->Options & FieldIndexed) == 0 || NeedsRebuild(*field, live)) continue;
-    const int32_t* positions = field->OrderedIndex.data();
-    uint64_t anyDead = 0;
-    for (int32_t slot = 0; slot < live; ++slot) {
-      const auto position = static_cast<uint32_t>(positions[slot]);
-      anyDead |= dead[position / kWordBits] >> (position % kWordBits) & 1;
-    }
-    if (anyDead == 0) continue;
-    for (int32_t slot = 0; slot < live; ++slot) {
-      const auto position = static_cast<uint32_t>(positions[slot]);
-      if ((dead[position / kWordBits] >> (position % kWordBits) & 1) != 0) {
-        return "the index of " + field->Name + " holds position " + Number(positions[slot]) +
-               ", where no live record is";
+    if (live == 0 || (field->Options & FieldIndexed) == 0 || NeedsRebuild(*field, live)) continue;
+    // The positions the index held when it was read; a dead entry is looked up among them, which
+    // costs a search a removed or replaced ID rather than a pass over the index.
+    const std::vector<uint64_t>& held = field->LoadedPositions;
+    for (const auto& [ids, count] : {std::pair{&removedIDs, removedCount}, std::pair{&replacedIDs, replacedCount}}) {
+      for (int32_t i = 0; i < count; ++i) {
+        // The decoder found every removed and replaced ID stored.
+        const int32_t position = IntArraySortedFind(storedIDs, storedCount - 1, (*ids)[static_cast<size_t>(i)]);
+        const auto word = static_cast<size_t>(position) / kWordBits;
+        if (position >= 0 && word < held.size() && (held[word] >> (position % kWordBits) & 1) != 0) {
+          return "the index of " + field->Name + " holds position " + Number(position) + ", where no live record is";
+        }
       }
     }
   }
