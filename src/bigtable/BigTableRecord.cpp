@@ -86,26 +86,38 @@ void TBigTableRecord::CheckKeptIndexes() {
 
 void TBigTableRecord::CheckIndexesBeforeWrite() {
   const int32_t n = RecordCount();
+  const int32_t positions = StoredCount + PendingCount;
   bool any = false;
   for (const auto& field : Table->FieldList) any = any || ((field->Options & FieldIndexed) != 0 && field->OrderedCount == n);
   if (!any || n == 0) return;
-  TIntegerDynArray positions;
-  ListPositions(positions);
-  TPositionSet live(StoredCount + PendingCount);
-  for (int32_t i = 0; i < n; ++i) live.Add(positions[static_cast<size_t>(i)]);
+  // What holds no live record's current data: removed entries and the first data of replaced
+  // records, each at a position of its own. Every other position is a live record's (RecordCount
+  // counts them so).
+  TPositionSet dead(positions);
+  for (const TIntegerDynArray* ids : {&RemovedIDs, &ReplacedIDs}) {
+    const int32_t count = ids == &RemovedIDs ? RemovedCount : ReplacedCount;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t position = PositionOf((*ids)[static_cast<size_t>(i)], false);
+      if (position < 0 || dead.Holds(position)) TFileBufferReader::RaiseInvalidContent();
+      dead.Add(position);
+    }
+  }
   // An index of another length is rebuilt when the file is opened next; one of n entries is
-  // stored as it is, so it must hold every live record once. (Its order by value is kept by the
-  // index updates; seeing it again would read every record of the file.)
+  // stored as it is, so it must hold every live record once: n distinct positions, none dead.
+  // (Its order by value is kept by the index updates; seeing it again would read every record.)
   for (const auto& field : Table->FieldList) {
     if ((field->Options & FieldIndexed) == 0 || field->OrderedCount != n) continue;
-    TPositionSet seen(StoredCount + PendingCount);
+    TPositionSet seen(positions);
+    bool fault = false;
     for (int32_t slot = 0; slot < n; ++slot) {
       const int32_t position = field->OrderedIndex[static_cast<size_t>(slot)];
-      if (position < 0 || position >= StoredCount + PendingCount || !live.Holds(position) || seen.Holds(position)) {
-        TFileBufferReader::RaiseInvalidContent();
+      if (position < 0 || position >= positions || dead.Holds(position) || seen.Holds(position)) {
+        fault = true;
+        break;
       }
       seen.Add(position);
     }
+    if (fault) TFileBufferReader::RaiseInvalidContent();
   }
 }
 
