@@ -131,7 +131,8 @@ void ReadingCallAgrees(const cli::TableImage& image) {
       const uint8_t* value = schema.FieldValueAt(bytes, static_cast<uint32_t>(data.size()), field);
       if (value == nullptr) continue;
       const int32_t length = field->ValueLengthWithin(value, bytes + data.size());
-      if (length < 0) continue;
+      // A kind without a value (fkNone) has nothing to search by.
+      if (length <= 0) continue;
       TIntegerDynArray found;
       int32_t count = 0;
       table->Search(field, std::string_view(reinterpret_cast<const char*>(value), static_cast<size_t>(length)), found,
