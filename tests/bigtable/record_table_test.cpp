@@ -229,8 +229,8 @@ TEST_F(RecordTableTest, FlushRefusesAnIndexThatDoesNotHoldTheLiveRecords) {
   pid->OrderedIndex[0] = 0;  // the removed record 1
   Add(*table, {"c"});
   EXPECT_THROW(table->FlushToFile(false, false), EStoreException);
+  table->Abandon();  // the file is the table's alone while it is open
   EXPECT_EQ(ReadBytes(path), before);
-  table->Abandon();
 }
 
 }  // namespace
