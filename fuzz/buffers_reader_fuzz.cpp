@@ -1,8 +1,8 @@
 // Arbitrary bytes through every read of the binary reader: nothing may read outside the bytes,
 // allocate beyond what they can describe, or fail other than with EStoreException. Arrays that do
-// read are written again and must read back the same.
-// A few bytes may legitimately describe an array of up to kMaxArrayBytes (a common step), so run
-// with -rss_limit_mb=4096 -malloc_limit_mb=1100.
+// read are written again and must read back the same. No array holds more entries than there are
+// bytes, so every input costs time and memory in proportion to its length: run with
+// -rss_limit_mb=512 -timeout=2.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +37,9 @@ void RewriteAndCompare(const TIntegerDynArray& values, int32_t count, int32_t ca
     }
     writer.FlushBuffer();
     TFileBufferReader reader;
-    reader.AttachBytes(reinterpret_cast<const uint8_t*>(stream.Bytes().data()), static_cast<uint32_t>(stream.Bytes().size()));
+    // Written again, a few bytes may stand for many values: the count read is the limit.
+    reader.AttachBytes(reinterpret_cast<const uint8_t*>(stream.Bytes().data()), static_cast<uint32_t>(stream.Bytes().size()),
+                       count);
     TIntegerDynArray again;
     Require(reader.GetVarUInt32Array(again) == count);
     for (int32_t index = 0; index < count; ++index) Require(again[index] == values[index]);
@@ -57,7 +59,8 @@ void RewriteAndCompare64(const std::vector<uint64_t>& values, int32_t count, int
     }
     writer.FlushBuffer();
     TFileBufferReader reader;
-    reader.AttachBytes(reinterpret_cast<const uint8_t*>(stream.Bytes().data()), static_cast<uint32_t>(stream.Bytes().size()));
+    reader.AttachBytes(reinterpret_cast<const uint8_t*>(stream.Bytes().data()), static_cast<uint32_t>(stream.Bytes().size()),
+                       count);
     std::vector<uint64_t> again;
     Require(reader.GetInt64Array(again) == count);
     for (int32_t index = 0; index < count; ++index) Require(again[index] == values[index]);
@@ -71,7 +74,8 @@ void RewriteAndCompareList(const std::vector<std::string>& list, int32_t count, 
   writer.PutStringList(list, count);
   writer.FlushBuffer();
   TFileBufferReader reader;
-  reader.AttachBytes(reinterpret_cast<const uint8_t*>(stream.Bytes().data()), static_cast<uint32_t>(stream.Bytes().size()));
+  reader.AttachBytes(reinterpret_cast<const uint8_t*>(stream.Bytes().data()), static_cast<uint32_t>(stream.Bytes().size()),
+                     count);
   std::vector<std::string> again;
   Require(reader.GetStringList(again) == count);
   for (int32_t index = 0; index < count; ++index) Require(again[index] == list[index]);

@@ -1,26 +1,34 @@
 // Arbitrary bytes as a table file, read by the engine and by the command line: the engine opens the
 // file as a class exactly when `apprepo check` finds the file of that class with no fault (its
 // further problems aside), and dump and check answer 0 or 4 on any bytes without a fault of their
-// own. Files under the minimum size are left out: the engine replaces them by an empty table.
-// Run with -rss_limit_mb=2048.
+// own. Past the open, the whole call agrees too: on a record table that check finds sound the
+// engine lists exactly the live records and finds each by the value of every indexed field, and
+// a changing call (an add and a flush with the file to itself) leaves a record table file that
+// check finds a fault in exactly as it was. Files under the minimum size are left out: the engine replaces them
+// by an empty table.
+// Every input costs time and memory in proportion to its length: run with -rss_limit_mb=512 -timeout=2.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "TableChecks.h"
 #include "TableCommands.h"
 #include "TableImage.h"
+#include "TableValues.h"
 #include "bigtable/BigTable.h"
 #include "bigtable/BigTableMetaData.h"
 #include "bigtable/BigTableRecord.h"
 #include "bigtable/BigTableString.h"
 #include "buffers/StoreException.h"
 #include "platform/Platform.h"
+#include "schema/TableData.h"
 
 namespace {
 
@@ -29,6 +37,8 @@ using apprepo::cli::TableClass;
 
 // Shared, as the reading calls open the repository: such an open must not write either.
 constexpr uint32_t kOpenMode = 0x40;
+// Without sharing, as the changing calls open it.
+constexpr uint32_t kChangingMode = 2;
 constexpr const char* kTableName = "AppRepoTable";
 constexpr size_t kMaxInputBytes = 1 << 20;
 constexpr int kExitOK = 0;
@@ -55,11 +65,21 @@ void WriteScratch(const uint8_t* data, size_t size) {
   Require(std::fclose(file) == 0);
 }
 
+std::string ReadScratch() {
+  std::string bytes;
+  FILE* file = std::fopen(scratchPath, "rb");
+  Require(file != nullptr);
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+  std::fclose(file);
+  return bytes;
+}
+
 // True when the engine opens the scratch file as T. A refusal is a closed table or an
-// EStoreException; anything else raised is a fault.
+// EStoreException; anything else raised is a fault. A shared open writes nothing, so the file
+// is written once for every class.
 template <class T, class... Args>
-bool EngineOpens(const uint8_t* data, size_t size, Args&&... args) {
-  WriteScratch(data, size);
+bool EngineOpens(Args&&... args) {
   try {
     auto table = TBigTable::Create<T>(scratchPath, std::forward<Args>(args)...);
     return table->IsOpen();
@@ -86,6 +106,65 @@ int Quietly(Command command) {
   return code;
 }
 
+// A record table's reading call: the live IDs listed, and a search by every indexed field's value
+// of every live record, which must find that record. Requires: check finds the file sound.
+void ReadingCallAgrees(const cli::TableImage& image) {
+  std::unique_ptr<TBigTableRecord> table;
+  try {
+    table = TBigTable::Create<TBigTableRecord>(scratchPath, RawText(kTableName), kOpenMode);
+  } catch (const EStoreException&) {
+    __builtin_trap();
+  }
+  Require(table->IsOpen());
+  TIntegerDynArray ids;
+  const int32_t listed = table->ListIDs(ids, OrderByID);
+  Require(listed == static_cast<int32_t>(image.records.size()));
+  for (int32_t index = 0; index < listed; ++index) Require(ids[static_cast<size_t>(index)] == image.records[static_cast<size_t>(index)].id);
+  TTableSchema& schema = table->Schema();
+  for (const cli::LiveRecord& record : image.records) {
+    const std::string_view data = cli::RecordBytes(image, record);
+    if (data.empty()) continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    for (int32_t position = 0; position < schema.FieldCount(); ++position) {
+      TTableFieldProperties* field = schema.FieldByIndex(position);
+      if ((field->Options & FieldIndexed) == 0) continue;
+      const uint8_t* value = schema.FieldValueAt(bytes, static_cast<uint32_t>(data.size()), field);
+      if (value == nullptr) continue;
+      const int32_t length = field->ValueLengthWithin(value, bytes + data.size());
+      // A kind without a value (fkNone) has nothing to search by.
+      if (length <= 0) continue;
+      TIntegerDynArray found;
+      int32_t count = 0;
+      table->Search(field, std::string_view(reinterpret_cast<const char*>(value), static_cast<size_t>(length)), found,
+                    count, 0, OrderUnspecified);
+      bool hit = false;
+      for (int32_t at = 0; at < count; ++at) hit = hit || found[static_cast<size_t>(at)] == record.id;
+      Require(hit);
+    }
+  }
+}
+
+// A record table's changing call: an add and a flush with the file to itself. A file check finds
+// a fault in stays as it was.
+void ChangingCallAgrees(const uint8_t* data, size_t size, bool refused) {
+  WriteScratch(data, size);
+  try {
+    auto table = TBigTable::Create<TBigTableRecord>(scratchPath, RawText(kTableName), kChangingMode);
+    if (table->IsOpen()) {
+      TTableData record;
+      record.InitRecord(&table->Schema(), 0);
+      table->AddRecord(record);
+      table->FlushToFile(false, false);
+    }
+  } catch (const EStoreException&) {
+  } catch (const EOSError&) {
+  }
+  if (refused) {
+    const std::string after = ReadScratch();
+    Require(after.size() == size && std::memcmp(after.data(), data, size) == 0);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -105,12 +184,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   Require(cli::ReadTableImage(scratchPath, image, error));
   const bool sound = image.fault.empty();
-  Require(EngineOpens<TBigTable>(data, size, kOpenMode) == (sound && image.tableClass == TableClass::Plain));
-  Require(EngineOpens<TBigTableString>(data, size, kOpenMode) == (sound && image.tableClass == TableClass::Keyed));
-  Require(EngineOpens<TBigTableRecord>(data, size, RawText(kTableName), kOpenMode) ==
-          (sound && image.tableClass == TableClass::Record));
-  Require(EngineOpens<TBigTableMetaData>(data, size, RawText(kTableName), kOpenMode) ==
+  Require(EngineOpens<TBigTable>(kOpenMode) == (sound && image.tableClass == TableClass::Plain));
+  Require(EngineOpens<TBigTableString>(kOpenMode) == (sound && image.tableClass == TableClass::Keyed));
+  const bool record = sound && image.tableClass == TableClass::Record;
+  Require(EngineOpens<TBigTableRecord>(RawText(kTableName), kOpenMode) == record);
+  Require(EngineOpens<TBigTableMetaData>(RawText(kTableName), kOpenMode) ==
           (sound && image.tableClass == TableClass::MetaData));
+  const std::string afterReads = ReadScratch();
+  Require(afterReads.size() == size && std::memcmp(afterReads.data(), data, size) == 0);
+  if (record) {
+    cli::Problems problems;
+    if (image.schema != nullptr) cli::CheckSchema(image, problems);
+    cli::CheckRecords(image, problems);
+    if (problems.empty()) ReadingCallAgrees(image);
+  }
+  if (image.tableClass == TableClass::Record) ChangingCallAgrees(data, size, !sound);
   for (const bool json : {false, true}) {
     const int code = Quietly([&] { return cli::DumpTable(image, json); });
     Require(code == kExitOK || code == kExitInvalidFile);

@@ -3,7 +3,7 @@
 // other exception, a read outside a buffer or a sanitizer report is a fault and ends the run.
 // When the file opens, every read runs on what was loaded; the record table also adds a record,
 // flushes and reopens, and the flushed file must open again with that record in it.
-// Run with -rss_limit_mb=2048.
+// Every input costs time and memory in proportion to its length: run with -rss_limit_mb=512 -timeout=2.
 #include <unistd.h>
 
 #include <cstddef>

@@ -59,7 +59,9 @@ for source in "${fuzzers[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-  "build/fuzz/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 \
+  # Every input must cost time and memory in proportion to its length: one that takes more than
+  # 2 seconds or 512 MiB fails the run (the seeds hold such inputs found before).
+  "build/fuzz/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=512 -timeout=2 -print_final_stats=1 \
     -artifact_prefix="$artifacts" "$corpus" "${seeds[@]}"
 done
 step "all passed"

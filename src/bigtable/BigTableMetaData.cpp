@@ -79,6 +79,8 @@ void TBigTableMetaData::ExtraSection(uint8_t action, TFileBufferWriter* writer) 
       writer->WriteVarUInt32Array(MetaIDs, MetaCount, akSortedTokens);
       break;
     case kSectionOpened:
+      // Its indexes name metadata records, as many as the live records: nothing is dead there.
+      for (const auto& field : Table->FieldList) std::vector<uint64_t>().swap(field->LoadedPositions);
       if (sectionRead_) {
         sectionRead_ = false;
         CheckMetaAgainstRecords();

@@ -13,6 +13,20 @@ const uint8_t* Bytes(std::string_view data) {
   return reinterpret_cast<const uint8_t*>(data.data());
 }
 
+// One bit a position.
+class TPositionSet {
+ public:
+  explicit TPositionSet(int32_t positions) : words_(static_cast<size_t>(positions) / kWordBits + 1, 0) {}
+  void Add(int32_t position) { words_[Word(position)] |= Bit(position); }
+  bool Holds(int32_t position) const { return (words_[Word(position)] & Bit(position)) != 0; }
+
+ private:
+  static constexpr int kWordBits = 64;
+  static size_t Word(int32_t position) { return static_cast<uint32_t>(position) / kWordBits; }
+  static uint64_t Bit(int32_t position) { return uint64_t{1} << (static_cast<uint32_t>(position) % kWordBits); }
+  std::vector<uint64_t> words_;
+};
+
 }  // namespace
 
 TBigTableRecord::TBigTableRecord(std::string path, const RawText& tableName, uint32_t openMode)
@@ -40,12 +54,15 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
       break;
     case kSectionPrepare:
       SortIndexes();
+      // A rewrite's flush writes indexes that its reopening checks (and rebuilds) again.
+      if (!applyingFieldChanges_) CheckIndexesBeforeWrite();
       break;
     case kSectionWrite:
       if (writer != nullptr) Table->SaveSchema(*writer);
       break;
     case kSectionOpened:
       IndexSorting.Forget();
+      CheckKeptIndexes();
       RebuildInconsistentIndexes();
       break;
     default:
@@ -55,6 +72,53 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
 
 void TBigTableRecord::SortIndexes() {
   for (const auto& field : Table->FieldList) IndexSorting.EnsureSorted(*field);
+}
+
+void TBigTableRecord::CheckKeptIndexes() {
+  // Nothing else would see a damaged list of removed or replaced IDs, which moves a record
+  // between live and dead.
+  const bool fault =
+      !KeptIndexFault(*Table, StoredIDs, StoredCount, RemovedIDs, RemovedCount, ReplacedIDs, ReplacedCount).empty();
+  // The bits were for this check; the index updates do not keep them.
+  for (const auto& field : Table->FieldList) std::vector<uint64_t>().swap(field->LoadedPositions);
+  if (fault) TFileBufferReader::RaiseInvalidContent();
+}
+
+void TBigTableRecord::CheckIndexesBeforeWrite() {
+  const int32_t n = RecordCount();
+  const int32_t positions = StoredCount + PendingCount;
+  bool any = false;
+  for (const auto& field : Table->FieldList) any = any || ((field->Options & FieldIndexed) != 0 && field->OrderedCount == n);
+  if (!any || n == 0) return;
+  // What holds no live record's current data: removed entries and the first data of replaced
+  // records, each at a position of its own. Every other position is a live record's (RecordCount
+  // counts them so).
+  TPositionSet dead(positions);
+  for (const TIntegerDynArray* ids : {&RemovedIDs, &ReplacedIDs}) {
+    const int32_t count = ids == &RemovedIDs ? RemovedCount : ReplacedCount;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t position = PositionOf((*ids)[static_cast<size_t>(i)], false);
+      if (position < 0 || dead.Holds(position)) TFileBufferReader::RaiseInvalidContent();
+      dead.Add(position);
+    }
+  }
+  // An index of another length is rebuilt when the file is opened next; one of n entries is
+  // stored as it is, so it must hold every live record once: n distinct positions, none dead.
+  // (Its order by value is kept by the index updates; seeing it again would read every record.)
+  for (const auto& field : Table->FieldList) {
+    if ((field->Options & FieldIndexed) == 0 || field->OrderedCount != n) continue;
+    TPositionSet seen(positions);
+    bool fault = false;
+    for (int32_t slot = 0; slot < n; ++slot) {
+      const int32_t position = field->OrderedIndex[static_cast<size_t>(slot)];
+      if (position < 0 || position >= positions || dead.Holds(position) || seen.Holds(position)) {
+        fault = true;
+        break;
+      }
+      seen.Add(position);
+    }
+    if (fault) TFileBufferReader::RaiseInvalidContent();
+  }
 }
 
 void TBigTableRecord::RebuildInconsistentIndexes() {

@@ -68,6 +68,12 @@ class TBigTableRecord : public TBigTableTable {
  private:
   // Every field's index sorted, as a flush needs it.
   void SortIndexes();
+  // Raises invalid content when an index kept from the file (one that holds an entry per live
+  // record) names a position that holds no live record's current data.
+  void CheckKeptIndexes();
+  // Raises invalid content, before a flush writes anything, when an index of one entry per live
+  // record does not hold every live record's position once.
+  void CheckIndexesBeforeWrite();
   // The index rebuild of ExtraSection(3).
   void RebuildInconsistentIndexes();
   // Forgets the slot a refused uniqueness check left behind.

@@ -112,7 +112,8 @@ std::string ListsFault(const TDecodedIndex& index) {
       return "the copy " + Number(copies[static_cast<size_t>(at)]) + " serves two records";
     }
   }
-  // End offsets never go back and the data area ends where the index begins at the latest.
+  // End offsets never go back and the data area ends where the index begins: an end offset that
+  // a damaged step moved would move every record behind it.
   const int32_t back = index.ends64 ? FirstGoingBack(index.ends64Values.data(), stored)
                                     : FirstGoingBack(reinterpret_cast<const uint32_t*>(index.ends32.data()), stored);
   if (back >= 0) return "the end offset of position " + Number(back) + " goes back";
@@ -120,6 +121,18 @@ std::string ListsFault(const TDecodedIndex& index) {
   if (previous > static_cast<uint64_t>(index.indexStart)) {
     return "the data area ends at " + std::to_string(previous) + ", inside the index that starts at " +
            Number(index.indexStart);
+  }
+  if (previous < static_cast<uint64_t>(index.indexStart)) {
+    return "the data area ends at " + std::to_string(previous) + ", before the index that starts at " +
+           Number(index.indexStart);
+  }
+  // The index ends where the trailer begins.
+  const int64_t trailerStart = index.fileSize - kTrailerSize;
+  if (index.indexEnd > trailerStart) {
+    return "the index runs " + Number(index.indexEnd - trailerStart) + " bytes into the trailer";
+  }
+  if (index.indexEnd < trailerStart) {
+    return Number(trailerStart - index.indexEnd) + " bytes lie between the index and the trailer";
   }
   return {};
 }
@@ -255,6 +268,30 @@ std::string MetaIDsFault(const TIntegerDynArray& ids, int32_t count, const TInte
                          int32_t liveCount) {
   if (count != liveCount || !std::equal(ids.begin(), ids.begin() + count, liveIDs.begin())) {
     return "the metadata IDs are not the IDs of the live records in ascending order";
+  }
+  return {};
+}
+
+std::string KeptIndexFault(const TTableSchema& schema, const TIntegerDynArray& storedIDs, int32_t storedCount,
+                           const TIntegerDynArray& removedIDs, int32_t removedCount,
+                           const TIntegerDynArray& replacedIDs, int32_t replacedCount) {
+  constexpr int kWordBits = 64;
+  const int32_t live = storedCount - removedCount - replacedCount;
+  for (const auto& field : schema.FieldList) {
+    if (live == 0 || (field->Options & FieldIndexed) == 0 || NeedsRebuild(*field, live)) continue;
+    // The positions the index held when it was read; a dead entry is looked up among them, which
+    // costs a search a removed or replaced ID rather than a pass over the index.
+    const std::vector<uint64_t>& held = field->LoadedPositions;
+    for (const auto& [ids, count] : {std::pair{&removedIDs, removedCount}, std::pair{&replacedIDs, replacedCount}}) {
+      for (int32_t i = 0; i < count; ++i) {
+        // The decoder found every removed and replaced ID stored.
+        const int32_t position = IntArraySortedFind(storedIDs, storedCount - 1, (*ids)[static_cast<size_t>(i)]);
+        const auto word = static_cast<size_t>(position) / kWordBits;
+        if (position >= 0 && word < held.size() && (held[word] >> (position % kWordBits) & 1) != 0) {
+          return "the index of " + field->Name + " holds position " + Number(position) + ", where no live record is";
+        }
+      }
+    }
   }
   return {};
 }

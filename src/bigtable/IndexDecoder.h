@@ -77,6 +77,16 @@ std::string KeysFault(const std::vector<std::string>& keys, const TIntegerDynArr
 std::string MetaIDsFault(const TIntegerDynArray& ids, int32_t count, const TIntegerDynArray& liveIDs,
                          int32_t liveCount);
 
+// Why a record table's field index that opening keeps (see NeedsRebuild) cannot be used: it names
+// a position that holds no live record's current data (a removed entry, or a replaced record's
+// first data). With its positions distinct and stored, as the schema reads them, and none dead,
+// such an index then holds exactly the live records. Empty when every kept index can be used.
+// Requires: the lists were decoded without fault; each field's LoadedPositions as LoadSchema
+// left them.
+std::string KeptIndexFault(const TTableSchema& schema, const TIntegerDynArray& storedIDs, int32_t storedCount,
+                           const TIntegerDynArray& removedIDs, int32_t removedCount,
+                           const TIntegerDynArray& replacedIDs, int32_t replacedCount);
+
 // True when opening rebuilds the field's index: it is indexed and does not hold all count entries.
 bool NeedsRebuild(const TTableFieldProperties& field, int32_t count);
 // Why opening cannot rebuild the field indexes that do not hold all count entries (as opening

@@ -67,14 +67,17 @@ int64_t SeekFile64(FileHandle& file, int origin, int64_t offset) {
 
 bool TFileBufferReader::Attach(FileHandle& file) {
   position_ = 0;
-  return map_.Map(file);
+  const bool mapped = map_.Map(file);
+  maxArrayEntries_ = std::max<int64_t>(map_.fileSize, 0);
+  return mapped;
 }
 
-void TFileBufferReader::AttachBytes(const uint8_t* data, uint32_t size) {
+void TFileBufferReader::AttachBytes(const uint8_t* data, uint32_t size, int64_t maxArrayEntries) {
   map_.Release();
   map_.view = data != nullptr ? data : kNoBytes;
   map_.viewSize = data != nullptr ? size : 0;
   map_.fileSize = map_.viewSize;
+  maxArrayEntries_ = maxArrayEntries >= 0 ? maxArrayEntries : map_.fileSize;
   position_ = 0;
 }
 

@@ -37,6 +37,11 @@ class TFileBufferReader {
   // its values (runs, common steps). A table with longer lists could not be loaded anyway: in the
   // 32-bit process the library serves, its mapping and its other lists share the same 2 GiB.
   static constexpr int64_t kMaxArrayBytes = int64_t{1} << 28;
+  // Nor more entries than MaxArrayEntries: for a file, as many as it has bytes. Every entry of a
+  // table file's arrays stands for a stored entry, and each costs the file a byte at least (its
+  // data, or a step of its end offset), so a few bytes never make a long array, and reading an
+  // n-byte file costs O(n) time and memory.
+  int64_t MaxArrayEntries() const { return maxArrayEntries_; }
 
   TFileBufferReader() = default;
   TFileBufferReader(const TFileBufferReader&) = delete;
@@ -44,8 +49,10 @@ class TFileBufferReader {
 
   // Position 0, then maps the file: memory mode with a view, file mode without.
   bool Attach(FileHandle& file);
-  // A reader over bytes the caller keeps alive (memory mode, no file).
-  void AttachBytes(const uint8_t* data, uint32_t size);
+  // A reader over bytes the caller keeps alive (memory mode, no file). An array read from them
+  // holds at most maxArrayEntries entries; a negative limit means as many as there are bytes, as
+  // for a file.
+  void AttachBytes(const uint8_t* data, uint32_t size, int64_t maxArrayEntries = -1);
   // Releases the map; the file stays open.
   void Detach();
   // True in memory mode.
@@ -72,7 +79,8 @@ class TFileBufferReader {
   // the bytes left cannot hold is invalid content.
   int32_t GetStringList(std::vector<std::string>& list);
   // Reads a 32-bit integer array (grown, never shrunk); answers n, or -n for akCountOnly. A count
-  // that the bytes left cannot hold, or above kMaxArrayBytes of entries, is invalid content.
+  // that the bytes left cannot hold, above MaxArrayEntries or above kMaxArrayBytes of entries, is
+  // invalid content.
   int32_t GetVarUInt32Array(TIntegerDynArray& values);
   // Reads a 64-bit integer array (grown, never shrunk); answers n. Limits as for 32-bit arrays.
   int32_t GetInt64Array(std::vector<uint64_t>& values);
@@ -105,6 +113,7 @@ class TFileBufferReader {
   void ReadSortedTokens(TIntegerDynArray& values, int32_t count);
 
   uint32_t position_ = 0;
+  int64_t maxArrayEntries_ = 0;
   TMemoryMap map_;
   std::string scratch_;
 };

@@ -87,7 +87,7 @@ int32_t TFileBufferReader::GetVarUInt32Array(TIntegerDynArray& values) {
     if (count32 > INT32_MAX) RaiseInvalidContent();
     return -static_cast<int32_t>(count32);
   }
-  if (kind > akCountOnly || count32 > kMaxInt32Entries) RaiseInvalidContent();
+  if (kind > akCountOnly || count32 > kMaxInt32Entries || count32 > MaxArrayEntries()) RaiseInvalidContent();
   const auto count = static_cast<int32_t>(count32);
 
   switch (kind) {
@@ -160,7 +160,7 @@ int32_t TFileBufferReader::GetInt64Array(std::vector<uint64_t>& values) {
   const uint32_t count32 = GetVarUInt32();
   if (count32 == 0) return 0;
   const uint8_t form = GetByte();
-  if (form > kStepForm || count32 > kMaxInt64Entries) RaiseInvalidContent();
+  if (form > kStepForm || count32 > kMaxInt64Entries || count32 > MaxArrayEntries()) RaiseInvalidContent();
   const auto count = static_cast<int32_t>(count32);
 
   if (form == kPlainForm) {

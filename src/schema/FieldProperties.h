@@ -137,6 +137,9 @@ class TTableFieldProperties {
   // Entry p is the slot holding position p, -1 for a position not held; empty until needed.
   TIntegerDynArray SlotOfPosition;
   int32_t OrderedCount = 0;
+  // As the index was read from a file: bit p of word p / 64 is set when it holds position p.
+  // Kept for the checks of opening only (empty otherwise); changes to the index do not update it.
+  std::vector<uint64_t> LoadedPositions;
   // The index has entries out of order.
   bool NeedsSort = false;
   // Owned rules, in the order attached.

@@ -1,4 +1,5 @@
 // The schema block of a table file: written by SaveSchema, read back by LoadSchema.
+#include <utility>
 #include <vector>
 
 #include "buffers/IntArrayKind.h"
@@ -12,9 +13,10 @@ namespace {
 // A field entry ends with its kind and options bytes, each read only when present.
 constexpr int64_t kKindAndOptionsBytes = 2;
 
-// The field's index holds distinct positions below positionLimit, which is all a lookup relies
-// on. A bit a position is enough to see one held twice, in one pass; the reverse map (a slot a
-// position) is built only when a change to the index first needs it.
+// The field's index holds distinct positions below positionLimit. A bit a position is enough to
+// see one held twice, in one pass; the bits stay with the field, for the table to see on opening
+// that no dead position is among them without another pass. The reverse map (a slot a position)
+// is built only when a change to the index first needs it.
 void TakeLoadedIndex(TTableFieldProperties& field, int32_t positionLimit) {
   constexpr int kWordBits = 64;
   if (positionLimit <= 0) TFileBufferReader::RaiseInvalidContent();  // no position to hold
@@ -32,6 +34,7 @@ void TakeLoadedIndex(TTableFieldProperties& field, int32_t positionLimit) {
     word |= bit;
   }
   if (twice != 0) TFileBufferReader::RaiseInvalidContent();  // a position held twice
+  field.LoadedPositions = std::move(seen);
   field.SlotOfPosition.clear();
 }
 

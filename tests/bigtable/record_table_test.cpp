@@ -209,5 +209,29 @@ TEST_F(RecordTableTest, FileOfAnotherClassLeavesTheTableClosedAndTheFileAsItWas)
   EXPECT_EQ(ReadBytes(path), before);
 }
 
+TEST_F(RecordTableTest, FlushRefusesAnIndexThatDoesNotHoldTheLiveRecords) {
+  // The index updates keep it right; should one not, the flush writes nothing rather than a file
+  // whose index names a removed record in place of a live one.
+  const std::string path = PathOf("t.info");
+  {
+    auto table = OpenRecords(path);
+    DefineRepoFields(*table);
+    Add(*table, {"a"});
+    Add(*table, {"b"});
+    table->FlushToFile(false, false);
+    ASSERT_TRUE(table->Delete(1));
+    table->FlushToFile(false, false);
+  }
+  const Bytes before = ReadBytes(path);
+  auto table = OpenRecords(path);
+  TTableFieldProperties* pid = table->Schema().FindField("PID");
+  ASSERT_EQ(pid->OrderedCount, 1);
+  pid->OrderedIndex[0] = 0;  // the removed record 1
+  Add(*table, {"c"});
+  EXPECT_THROW(table->FlushToFile(false, false), EStoreException);
+  table->Abandon();  // the file is the table's alone while it is open
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
 }  // namespace
 }  // namespace apprepo::testing

@@ -1,6 +1,8 @@
 // Helpers for the binary-buffer tests: hex byte strings, writers over memory, scratch files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "buffers/FileBufferReader.h"
 #include "buffers/FileBufferWriter.h"
+#include "buffers/StoreException.h"
 #include "buffers/Streams.h"
 #include "support/HexBytes.h"
 
@@ -28,9 +31,21 @@ inline std::string Written(const std::function<void(TFileBufferWriter&)>& write,
   return stream.Bytes();
 }
 
-// A reader over bytes that the caller keeps alive.
-inline void AttachTo(TFileBufferReader& reader, const std::string& bytes) {
-  reader.AttachBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+// A reader over bytes that the caller keeps alive. Its arrays hold at most as many entries as
+// there are bytes (as in a file), or maxArrayEntries when that is given.
+inline void AttachTo(TFileBufferReader& reader, const std::string& bytes, int64_t maxArrayEntries = -1) {
+  reader.AttachBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                     maxArrayEntries);
+}
+
+// The read raises the reader's invalid content.
+inline void ExpectInvalidContent(const std::function<void()>& read) {
+  try {
+    read();
+    FAIL() << "no error";
+  } catch (const EStoreException& error) {
+    EXPECT_STREQ(error.what(), "TFileBufferReader: invalid content");
+  }
 }
 
 // A fresh path in the test scratch folder; name should be unique to the test.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "BufferTestSupport.h"
 #include "buffers/StoreException.h"
@@ -224,7 +225,8 @@ void ExpectRoundTrip(const TIntegerDynArray& values, IntArrayKind kind, int32_t 
   for (size_t size : stream.WriteSizes()) ASSERT_LE(size, static_cast<size_t>(capacity));
 
   TFileBufferReader reader;
-  AttachTo(reader, stream.Bytes());
+  // Outside a table file a few bytes may stand for many values (a common step, runs).
+  AttachTo(reader, stream.Bytes(), static_cast<int64_t>(values.size()));
   TIntegerDynArray read;
   ASSERT_EQ(reader.GetVarUInt32Array(read), static_cast<int32_t>(values.size()));
   read.resize(values.size());
@@ -295,7 +297,7 @@ TEST(IntArrayEncoding, SixtyFourBitRoundTrips) {
         writer.FlushBuffer();
         for (size_t size : stream.WriteSizes()) ASSERT_LE(size, static_cast<size_t>(capacity));
         TFileBufferReader reader;
-        AttachTo(reader, stream.Bytes());
+        AttachTo(reader, stream.Bytes(), static_cast<int64_t>(values.size()));
         std::vector<uint64_t> read;
         ASSERT_EQ(reader.GetInt64Array(read), static_cast<int32_t>(values.size()));
         ASSERT_EQ(read, values);
@@ -384,15 +386,45 @@ TEST(IntArrayEncoding, EmptyChunksAreAccepted) {
   EXPECT_EQ(values, (TIntegerDynArray{7, 12}));
 }
 
-TEST(IntArrayEncoding, CommonStepDescribesManyValuesInAFewBytes) {
-  // 2^20 values from five bytes: the limit for such arrays is a fixed one, not the bytes left.
-  const std::string bytes = Hex("80 80 40 04 00 01");
+TEST(IntArrayEncoding, ArraysHoldNoMoreEntriesThanTheFileHasBytes) {
+  // Runs and common steps describe many values in a few bytes, so an array's count is held to
+  // what a file of that many bytes can store: 5 values need 5 bytes, whatever their encoding.
+  struct Case {
+    const char* name;
+    const char* bytes;
+    bool sixtyFour;
+  };
+  const Case cases[] = {
+      {"common step", "05 04 00 01", false},
+      {"signed common step", "05 05 00 02", false},
+      {"sorted-token run", "05 03 06 00 00 00 01 00 00 00 FF 04", false},
+      {"count only", "05 06", false},
+      {"64-bit common step", "05 01 00 01", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = Hex(c.bytes);
+    for (const int64_t limit : {int64_t{4}, int64_t{5}}) {
+      TFileBufferReader reader;
+      AttachTo(reader, bytes, limit);
+      TIntegerDynArray values;
+      std::vector<uint64_t> wide;
+      auto read = [&] { return c.sixtyFour ? reader.GetInt64Array(wide) : reader.GetVarUInt32Array(values); };
+      // A count-only array allocates nothing and says nothing about values: it is not held.
+      if (limit < 5 && std::string(c.name) != "count only") {
+        EXPECT_THROW(read(), EStoreException);
+      } else {
+        EXPECT_EQ(std::abs(read()), 5);
+      }
+    }
+  }
+  // Without a limit, the bytes themselves are the limit.
+  const std::string step = Hex("80 80 40 04 00 01");
   TFileBufferReader reader;
-  AttachTo(reader, bytes);
+  AttachTo(reader, step);
   TIntegerDynArray values;
-  ASSERT_EQ(reader.GetVarUInt32Array(values), 1 << 20);
-  EXPECT_EQ(values[0], 0);
-  EXPECT_EQ(values[(1 << 20) - 1], (1 << 20) - 1);
+  EXPECT_THROW(reader.GetVarUInt32Array(values), EStoreException);
+  EXPECT_LT(values.size(), 1u << 20);
 }
 
 }  // namespace

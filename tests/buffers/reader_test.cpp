@@ -7,16 +7,9 @@ namespace apprepo {
 namespace {
 
 using test::AttachTo;
+using test::ExpectInvalidContent;
 using test::Hex;
 
-void ExpectInvalidContent(const std::function<void()>& read) {
-  try {
-    read();
-    FAIL() << "no error";
-  } catch (const EStoreException& error) {
-    EXPECT_STREQ(error.what(), "TFileBufferReader: invalid content");
-  }
-}
 
 TEST(Reader, PrimitivesOverBytes) {
   const std::string bytes = Hex("AB AC 02 80 80 80 80 80 01 03 61 62 63 00 7F");

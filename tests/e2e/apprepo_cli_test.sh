@@ -233,6 +233,34 @@ expect_file 4 "$work/bad-record.json" dump --json
 holds "$work/stderr" "record 1 does not decode"
 cmp -s "$repository" "$work/bad-record.info" || fail "a call changed a repository it could not read"
 
+# A removed ID flipped to name another stored record (4 becomes 5): the PID index then holds the
+# position of a dead record. check names it; every call refuses the register with exit 4 (app4 is
+# not listed again) and none writes onto it.
+if command -v python3 >/dev/null 2>&1; then
+  VNAPPREPO_PREFIX="$work/prefix3"
+  repository="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common/AppRepo.info"
+  expect 0 "C:\\Varnolt\\Common" init
+  for n in 1 2 3 4 5; do expect 0 "" install "app$n" 1 "C:\\A$n"; done
+  expect 0 "" remove app4
+  python3 - "$repository" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+index_start = len(data) - int.from_bytes(data[-8:-4], "little")
+at = data.index(bytes.fromhex("01030400000004000000"), index_start)  # RemovedIDs: 4
+data[at + 6] = 5
+open(path, "wb").write(data)
+PY
+  cp "$repository" "$work/removed-flipped.info"
+  expect_file 4 "$work/removed-flipped.txt" check
+  holds "$work/removed-flipped.txt" "the index of PID holds position 4, where no live record is"
+  expect 4 "" show app5
+  holds "$work/stderr" "not a sound table file"
+  expect 4 "" list
+  expect 4 "" install app4 1 'C:\A4'
+  cmp -s "$repository" "$work/removed-flipped.info" || fail "a call wrote onto a register whose index check refuses"
+fi
+
 # --- The other table classes ---
 # The smallest plain table with one record "abc", byte for byte.
 printf 'abc\001\000\000\001\001\003\004\000\000\000\001\000\000\000\000\000\000\000\001\004\003\035\000\000\000\006\000\253\253' \

@@ -19,17 +19,6 @@ std::string Counted(size_t count, const std::string& noun) {
 
 }  // namespace
 
-void CheckIndexEnd(const TableImage& image, Problems& problems) {
-  // Without stored entries the engine reads the index only up to the section.
-  if (!image.tailRead) return;
-  const uint64_t trailerStart = image.bytes.size() - kTrailerSize;
-  if (image.indexEnd > trailerStart) {
-    problems.push_back("the index runs " + std::to_string(image.indexEnd - trailerStart) + " bytes into the trailer");
-  } else if (image.indexEnd < trailerStart) {
-    problems.push_back(std::to_string(trailerStart - image.indexEnd) + " bytes lie between the index and the trailer");
-  }
-}
-
 void CheckSchema(const TableImage& image, Problems& problems) {
   std::vector<std::string> names;
   for (const auto& field : image.schema->FieldList) {
@@ -47,7 +36,6 @@ Problems TableProblems(const TableImage& image) {
   if (!image.fault.empty()) {
     problems.push_back(image.fault);
   } else {
-    CheckIndexEnd(image, problems);
     if (image.schema != nullptr) CheckSchema(image, problems);
     CheckRecords(image, problems);
     if (image.tableClass == TableClass::Keyed) CheckKeys(image, problems);

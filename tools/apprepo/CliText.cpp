@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "TableImage.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
@@ -107,9 +108,18 @@ int ReportResult(int32_t result, std::string_view pid, std::string_view extensio
       PrintError("the register's answer kept growing while it was read");
       return kExitNotAccessible;
     default:
-      PrintError(RegisterProblem());
-      return kExitNotAccessible;
+      break;
   }
+  // The library answers -1 for every reason; a register that is no sound table file is told
+  // apart by reading it as check does (this call wrote nothing onto it).
+  TableImage image;
+  std::string unreadable;
+  if (ReadTableImage(TableFileOf({}), image, unreadable) && !image.empty && !image.fault.empty()) {
+    PrintError("the repository is not a sound table file: " + image.fault + " (see 'apprepo check')");
+    return kExitInvalidFile;
+  }
+  PrintError(RegisterProblem());
+  return kExitNotAccessible;
 }
 
 }  // namespace apprepo::cli

@@ -19,7 +19,7 @@ inline constexpr int kExitOK = 0;
 inline constexpr int kExitNoSuchPID = 1;        // the library answered 1
 inline constexpr int kExitNoSuchExtension = 2;  // the library answered 2
 inline constexpr int kExitNotAccessible = 3;    // the library answered -1, or a file could not be read
-inline constexpr int kExitInvalidFile = 4;      // dump, check: the file is not a sound table file
+inline constexpr int kExitInvalidFile = 4;      // the file (or the register) is not a sound table file
 inline constexpr int kExitUsage = 64;           // the command line was not understood
 
 // A zero-terminated UTF-16 text in the form the library takes.
@@ -90,7 +90,8 @@ void PrintError(std::string_view message);
 // permission denied, held by another program, or damaged, with the path.
 std::string RegisterProblem();
 
-// The library's answer for a failed call, as a message for stderr and an exit code.
+// The library's answer for a failed call, as a message for stderr and an exit code: for -1,
+// kExitInvalidFile when the register is not a sound table file, else kExitNotAccessible.
 int ReportResult(int32_t result, std::string_view pid, std::string_view extension = {});
 
 }  // namespace apprepo::cli

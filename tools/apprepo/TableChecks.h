@@ -11,8 +11,6 @@ namespace apprepo::cli {
 
 using Problems = std::vector<std::string>;
 
-// The index ends where the trailer begins. (The lists and end offsets are the decoder's to refuse.)
-void CheckIndexEnd(const TableImage& image, Problems& problems);
 // Field names: none reserved for the record ID, none twice. Requires: image.schema.
 void CheckSchema(const TableImage& image, Problems& problems);
 // Every live record's current data is stored; a record table's records decode under the schema,

@@ -286,6 +286,10 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
     std::filesystem::remove(spool, failure);
   }
   if (image.fault.empty()) FindLiveRecords(image);
+  if (image.fault.empty() && image.tableClass == TableClass::Record && image.schema != nullptr) {
+    image.fault = KeptIndexFault(*image.schema, image.storedIDs, image.storedCount, image.removedIDs,
+                                 image.removedCount, image.replacedIDs, image.replacedCount);
+  }
   if (image.fault.empty()) image.fault = RebuildFault(image);
   return true;
 }
