@@ -225,7 +225,7 @@ expect 0 "C:\\Varnolt\\Common" init
 expect 0 "" install solo 1 'C:\Solo'
 printf '\177' | dd of="$repository" bs=1 seek=0 conv=notrunc 2>/dev/null
 cp "$repository" "$work/bad-record.info"
-expect 3 "" show solo
+expect 4 "" show solo
 holds "$work/stderr" "the register \"$repository\" is damaged: record 1 does not decode"
 expect_file 4 "$work/bad-record.txt" check
 holds "$work/bad-record.txt" "record 1 does not decode"
@@ -255,7 +255,7 @@ PY
   expect_file 4 "$work/removed-flipped.txt" check
   holds "$work/removed-flipped.txt" "the index of PID holds position 4, where no live record is"
   expect 4 "" show app5
-  holds "$work/stderr" "not a sound table file"
+  holds "$work/stderr" "is damaged: the index of PID holds position 4"
   expect 4 "" list
   expect 4 "" install app4 1 'C:\A4'
   cmp -s "$repository" "$work/removed-flipped.info" || fail "a call wrote onto a register whose index check refuses"
@@ -471,7 +471,7 @@ if command -v flock >/dev/null 2>&1; then
   wait "$holder" 2>/dev/null
 fi
 printf '\377\377\377\377' | dd of="$repository" bs=1 seek=$(($(wc -c <"$repository") - 8)) conv=notrunc 2>/dev/null
-expect 3 "" list
+expect 4 "" list
 holds "$work/stderr" "the register \"$repository\" is damaged: "
 cp "$work/select.info" "$repository"
 

@@ -110,16 +110,11 @@ int ReportResult(int32_t result, std::string_view pid, std::string_view extensio
     default:
       break;
   }
-  // The library answers -1 for every reason; a register that is no sound table file is told
-  // apart by reading it as check does (this call wrote nothing onto it).
-  TableImage image;
-  std::string unreadable;
-  if (ReadTableImage(TableFileOf({}), image, unreadable) && !image.empty && !image.fault.empty()) {
-    PrintError("the repository is not a sound table file: " + image.fault + " (see 'apprepo check')");
-    return kExitInvalidFile;
-  }
-  PrintError(RegisterProblem());
-  return kExitNotAccessible;
+  // The library answers -1 for every reason: the register is looked at to tell which. One that is
+  // no sound table file (this call wrote nothing onto it) is exit 4, as check answers.
+  bool damaged = false;
+  PrintError(RegisterProblem(&damaged));
+  return damaged ? kExitInvalidFile : kExitNotAccessible;
 }
 
 }  // namespace apprepo::cli

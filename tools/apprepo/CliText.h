@@ -88,7 +88,8 @@ void PrintError(std::string_view message);
 
 // Why the register could not be used, looked for after a call answered -1: its folder missing,
 // permission denied, held by another program, or damaged, with the path.
-std::string RegisterProblem();
+// damaged (optional) tells whether it is the last of these.
+std::string RegisterProblem(bool* damaged = nullptr);
 
 // The library's answer for a failed call, as a message for stderr and an exit code: for -1,
 // kExitInvalidFile when the register is not a sound table file, else kExitNotAccessible.

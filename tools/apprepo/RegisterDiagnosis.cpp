@@ -46,7 +46,8 @@ std::string OpenProblem(const std::string& path, const std::string& hostPath, bo
 
 }  // namespace
 
-std::string RegisterProblem() {
+std::string RegisterProblem(bool* damaged) {
+  if (damaged != nullptr) *damaged = false;
   const std::string path = GetRepositoryPath();
   const std::string hostPath = HostPath(path);
   const std::string folder = hostPath.substr(0, hostPath.rfind(kFolderSeparator));
@@ -69,6 +70,7 @@ std::string RegisterProblem() {
   if (ReadTableImage(hostPath, image, error)) {
     const Problems problems = TableProblems(image);
     if (!problems.empty()) {
+      if (damaged != nullptr) *damaged = true;
       return "the register " + Quoted(hostPath) + " is damaged: " + AnsiToUtf8(problems.front()) +
              (problems.size() > 1 ? " (and more: see 'apprepo check')" : " (see 'apprepo check')");
     }
