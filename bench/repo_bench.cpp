@@ -4,6 +4,7 @@
 // number of records, not faster.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -116,6 +117,58 @@ void BM_RepoRegister(benchmark::State& state) {
   state.SetComplexityN(count);
 }
 BENCHMARK(BM_RepoRegister)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+// Compaction of a register whose every application was changed once (as many dead copies as live
+// records: the least that makes a change compact it), against BM_RepoRegister's one change of
+// the same register: counter changes_worth says how many changes the compaction costs. The
+// changes that made the dead copies number at least the live records, so each pays for a
+// compaction with about changes_worth / count of a change.
+void BM_RepoCompactAfterOneChangeEach(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  const std::string wasteful = Fixtures().FileOf(count) + ".wasteful";
+  {
+    std::filesystem::copy_file(Fixtures().FileOf(count), wasteful, std::filesystem::copy_options::overwrite_existing);
+    TAppRepoTable repo(wasteful, kAppRepoTableName, 2);
+    for (int64_t n = 0; n < count; ++n) {
+      repo.FindBy("PID", Variant(PidOf(n)));
+      repo.EditRecord();
+      repo.SetVer("1.1." + std::to_string(n));
+      repo.Post();
+    }
+    repo.Flush(true);
+  }
+  double changeSeconds = 0;
+  {
+    // One ordinary change of the same register, for the ratio.
+    const std::string copy = Fixtures().FreshCopyOf(count);
+    const auto start = std::chrono::steady_clock::now();
+    TAppRepoTable repo(copy, kAppRepoTableName, 2);
+    repo.NewRecord();
+    repo.SetPID("{compare}");
+    repo.Post();
+    repo.Flush(true);
+    changeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const std::string scratch = wasteful + ".scratch";
+  double compactSeconds = 0;
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(wasteful, scratch, std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    TAppRepoTable repo(scratch, kAppRepoTableName, 2);
+    repo.Table().Compact();
+    compactSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++rounds;
+  }
+  state.counters["changes_worth"] = rounds > 0 ? compactSeconds / rounds / changeSeconds : 0;
+  state.counters["bytes_before"] = static_cast<double>(std::filesystem::file_size(wasteful));
+  state.counters["bytes_after"] = static_cast<double>(std::filesystem::file_size(scratch));
+  std::filesystem::remove(wasteful);
+  std::filesystem::remove(scratch);
+}
+BENCHMARK(BM_RepoCompactAfterOneChangeEach)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace apprepo
