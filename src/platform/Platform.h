@@ -171,6 +171,9 @@ inline constexpr const char* kReplacedSuffix = ".~old";
 bool PushFolderToDisk(const std::string& path);
 // True when a file (not a folder) exists at the path.
 bool FileExists(const std::string& path);
+// True when this user may make files in the folder (a host path); false when not, or when the
+// system does not tell (Windows, whose access rules only an attempt shows).
+bool MayCreateFilesIn(const std::string& hostFolder);
 // Creates the folder and every missing parent; false when it could not.
 bool CreateFolders(const std::string& path);
 // The system's text for the last failure of this thread.

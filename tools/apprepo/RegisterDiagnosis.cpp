@@ -10,18 +10,8 @@
 #include "exports/RepositoryLocation.h"
 #include "platform/Platform.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace apprepo::cli {
 namespace {
-
-#ifdef _WIN32
-constexpr char kFolderSeparator = '\\';
-#else
-constexpr char kFolderSeparator = '/';
-#endif
 
 std::string Quoted(const std::string& hostPath) { return "\"" + AnsiToUtf8(hostPath) + "\""; }
 
@@ -50,18 +40,16 @@ std::string RegisterProblem(bool* damaged) {
   if (damaged != nullptr) *damaged = false;
   const std::string path = GetRepositoryPath();
   const std::string hostPath = HostPath(path);
-  const std::string folder = hostPath.substr(0, hostPath.rfind(kFolderSeparator));
+  const std::string folder = std::filesystem::path(hostPath).parent_path().string();
   std::error_code ignored;
   if (!std::filesystem::is_directory(folder, ignored)) {
     return "no such folder " + Quoted(folder) + " for the register (see 'apprepo init')";
   }
   if (!FileExists(path)) {
     // The library creates the file on the first use, where the folder lets it.
-#ifndef _WIN32
-    if (::access(folder.c_str(), W_OK | X_OK) == 0) {
+    if (MayCreateFilesIn(folder)) {
       return "the register " + Quoted(hostPath) + " does not exist, and could not be created";
     }
-#endif
     return "permission denied: the register " + Quoted(hostPath) + " does not exist and cannot be created here";
   }
   if (std::string problem = OpenProblem(path, hostPath, false); !problem.empty()) return problem;

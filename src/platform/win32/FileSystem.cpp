@@ -70,6 +70,8 @@ bool FileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool MayCreateFilesIn(const std::string&) { return false; }
+
 bool CreateFolders(const std::string& path) {
   if (path.empty()) return false;
   // Every prefix that ends before a separator, then the whole path; prefixes such as
