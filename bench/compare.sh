@@ -18,7 +18,7 @@ for run in runs:
     if name[0].startswith("BM_CompareEngine"):
         continue
     calls.setdefault(name[0][len("BM_Compare"):], {})[int(name[1])] = run
-print(f"{'call':<22}{'apps':>8}{'ours µs':>11}{'SQLite µs':>11}{'ratio':>8}{'floor×':>8}{'heap KiB':>10}{'file KiB':>10}")
+print(f"{'call':<22}{'apps':>8}{'ours µs':>11}{'SQLite µs':>11}{'ratio':>8}{'floor×':>8}{'heap KiB':>10}{'file KiB':>10}{'file calls':>11}")
 for call, sizes in calls.items():
     for apps in sorted(sizes):
         r = sizes[apps]
@@ -27,7 +27,7 @@ for call, sizes in calls.items():
             continue
         floor = f"{r['ratio_floor']:.1f}" if "ratio_floor" in r else ""
         print(f"{call:<22}{apps:>8}{r['us_ours']:>11.0f}{r['us_sqlite']:>11.0f}{r['ratio']:>8.2f}{floor:>8}"
-              f"{r['heap_peak'] / 1024:>10.0f}{r['file_bytes'] / 1024:>10.0f}")
+              f"{r['heap_peak'] / 1024:>10.0f}{r['file_bytes'] / 1024:>10.0f}{r.get('file_calls', float('nan')):>11.0f}")
 print()
 print(f"{'engine, 1,000,000 × 100 B':<28}{'ours ms':>9}{'SQLite ms':>11}{'LMDB ms':>9}{'/SQLite':>9}{'/LMDB':>7}")
 for run in runs:

@@ -22,6 +22,7 @@
 #include "VNAppRepo.h"
 #include "apprepo/AppRepoTable.h"
 #include "exports/RepositoryLocation.h"
+#include "platform/FileFaults.h"
 #include "platform/Platform.h"
 
 namespace apprepo {
@@ -251,6 +252,7 @@ class SideBySide {
     }
     if (call > blockStart) RunBlock(theirs, blockStart, call);
     Report(call);
+    CountFileCalls(ours, call);
   }
 
   int64_t Count() const { return count_; }
@@ -269,6 +271,24 @@ class SideBySide {
     }
     theirs_ += middle - start;
     floorTime_ += Clock::now() - middle;
+  }
+
+  // The file calls one more call makes, as the platform's seam sees them (every system call on a
+  // file or folder the library makes; where the seam is not built in, nothing is counted).
+  template <typename Ours>
+  void CountFileCalls(Ours& ours, int64_t call) {
+    if (!faults::Available()) return;
+    struct Counter final : faults::Observer {
+      int64_t calls = 0;
+      faults::Verdict Before(const faults::Operation&) override {
+        ++calls;
+        return {};
+      }
+    } counter;
+    faults::Observer* previous = faults::SetObserver(&counter);
+    ours(call);
+    faults::SetObserver(previous);
+    state_.counters["file_calls"] = static_cast<double>(counter.calls);
   }
 
   void Report(int64_t calls) {
