@@ -276,6 +276,8 @@ class TBigTable {
   apprepo::FileHandle OpenTableFile(bool& created);
   // OpenTableFile for a user who may only read the file.
   apprepo::FileHandle OpenReadOnly(bool& created);
+  // Closes the file and forgets everything, as a table that was never opened.
+  void StartOver();
   // Takes file (held by this process) as the table file and reads its index, as LoadIndex.
   void AdoptFile(apprepo::FileHandle file);
   // LoadIndex after the file is open (FileHandle) or not: reads the index unless empty.

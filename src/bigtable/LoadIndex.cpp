@@ -159,7 +159,7 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
   return apprepo::FileHandle();
 }
 
-void TBigTable::LoadIndex() {
+void TBigTable::StartOver() {
   Reader.Detach();
   FileHandle.Close();
   ResetState();
@@ -168,20 +168,17 @@ void TBigTable::LoadIndex() {
   recoveryPending_ = false;
   folderPushPending_ = false;
   readOnlyImage_.clear();
+}
+
+void TBigTable::LoadIndex() {
+  StartOver();
   bool created = false;
   FileHandle = OpenTableFile(created);
   ReadOpenedFile(created);
 }
 
 void TBigTable::AdoptFile(apprepo::FileHandle file) {
-  Reader.Detach();
-  FileHandle.Close();
-  ResetState();
-  openFailure_ = OpenFailure::None;
-  flushFailed_ = false;
-  recoveryPending_ = false;
-  folderPushPending_ = false;
-  readOnlyImage_.clear();
+  StartOver();
   const int64_t size = file.Size();
   if (size < 0) return;
   FileHandle = std::move(file);

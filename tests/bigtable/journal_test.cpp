@@ -444,6 +444,16 @@ class JournalIdentityTest : public JournalTest {
     ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
   }
 
+  // The table opens with count records, its bytes as they were, and the journal retired.
+  void ExpectOpensUntouched(const Bytes& bytes, int32_t count) {
+    auto table = OpenTable(path_);
+    ASSERT_TRUE(table->IsOpen());
+    EXPECT_EQ(table->RecordCount(), count);
+    table.reset();
+    EXPECT_EQ(ReadBytes(path_), bytes);
+    EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+  }
+
   // A table of the same history as the register, with count records more than old_.
   Bytes LaterCopy(int count) {
     const std::string other = PathOf("copy.bt");
@@ -460,12 +470,7 @@ TEST_F(JournalIdentityTest, ABackupCopiedBackOverTheFileIsNotRolledBack) {
   const Bytes backup = LaterCopy(8);
   FinishAndLoseTheInvalidation();
   WriteBytes(path_, backup);  // in place: the same file, other bytes
-  auto table = OpenTable(path_);
-  ASSERT_TRUE(table->IsOpen());
-  EXPECT_EQ(table->RecordCount(), 48);
-  table.reset();
-  EXPECT_EQ(ReadBytes(path_), backup);
-  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+  ExpectOpensUntouched(backup, 48);
 }
 
 // A file whose bytes just before the flush's start differ from those the journal was made beside
@@ -529,12 +534,7 @@ TEST_F(JournalIdentityTest, AJournalsLengthsAreCheckedAgainstTheFiles) {
     SCOPED_TRACE(c.what);
     WriteBytes(path_, old_);
     WriteJournal(journal_, c.oldLength, c.start, c.newLength, c.saved);
-    auto table = OpenTable(path_);
-    ASSERT_TRUE(table->IsOpen());
-    EXPECT_EQ(table->RecordCount(), 40);
-    table.reset();
-    EXPECT_EQ(ReadBytes(path_), old_);
-    EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+    ExpectOpensUntouched(old_, 40);
   }
 }
 
