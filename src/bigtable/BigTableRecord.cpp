@@ -213,20 +213,10 @@ void TBigTableRecord::ApplyFieldChanges() {
   const uint64_t oldFields = schema.OldFieldSet();
   const std::vector<TTableFieldProperties*> added = schema.NewFields;
   schema.DropNewFields();
-  // The rewrite's flush of the new file cannot read records, so nothing may be left to sort.
-  SortIndexes();
   const uint64_t loadsBefore = schemaLoads_;
-  applyingFieldChanges_ = true;
   try {
-    Rewrite(oldFields, [&schema](TBigTable&, void* opaque, int32_t id, int32_t position,
-                                 const uint8_t* data, int32_t length) {
-      auto& event = *static_cast<TUpdateFieldEvent*>(opaque);
-      return schema.ConvertRecord(*event.Writer, event.UserParam, event.WrittenCount,
-                                  event.NewIDs, event.NewEnds, event.PositionMap, id, position,
-                                  data, static_cast<uint32_t>(length));
-    });
+    RewriteRecords(oldFields);
   } catch (...) {
-    applyingFieldChanges_ = false;
     // Unless the new file was read back (its schema then replaced every field), the table still
     // describes the old file, whose records lack the new fields.
     if (schemaLoads_ == loadsBefore) {
@@ -235,19 +225,23 @@ void TBigTableRecord::ApplyFieldChanges() {
     }
     throw;
   }
-  applyingFieldChanges_ = false;
 }
 
 void TBigTableRecord::Compact() {
   if (!IsOpen()) return;
+  const int32_t fields = Table->FieldCount();
+  // Every field the records hold: each record is copied as it is.
+  RewriteRecords(fields >= 64 ? ~uint64_t{0} : (uint64_t{1} << fields) - 1);
+}
+
+void TBigTableRecord::RewriteRecords(uint64_t heldFields) {
   TTableSchema& schema = *Table;
-  // Every field the records hold: ConvertRecord then copies each record as it is.
-  const uint64_t allFields = schema.FieldCount() >= 64 ? ~uint64_t{0} : (uint64_t{1} << schema.FieldCount()) - 1;
+  // The rewrite's flush of the new file cannot read records, so nothing may be left to sort.
   SortIndexes();
   applyingFieldChanges_ = true;
   try {
-    Rewrite(allFields, [&schema](TBigTable&, void* opaque, int32_t id, int32_t position, const uint8_t* data,
-                                 int32_t length) {
+    Rewrite(heldFields, [&schema](TBigTable&, void* opaque, int32_t id, int32_t position, const uint8_t* data,
+                                  int32_t length) {
       auto& event = *static_cast<TUpdateFieldEvent*>(opaque);
       return schema.ConvertRecord(*event.Writer, event.UserParam, event.WrittenCount, event.NewIDs, event.NewEnds,
                                   event.PositionMap, id, position, data, static_cast<uint32_t>(length));

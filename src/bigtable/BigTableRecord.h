@@ -68,6 +68,9 @@ class TBigTableRecord : public TBigTableTable {
  private:
   // Every field's index sorted, as a flush needs it.
   void SortIndexes();
+  // Rewrites the file with every record converted from the layout of heldFields (the fields its
+  // stored records hold) to the schema's. Raises what Rewrite raises.
+  void RewriteRecords(uint64_t heldFields);
   // Raises invalid content when an index kept from the file (one that holds an entry per live
   // record) names a position that holds no live record's current data.
   void CheckKeptIndexes();

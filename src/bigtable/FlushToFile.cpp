@@ -39,17 +39,20 @@ class TAppendedBytes final : public TStream {
   std::string bytes_;
 };
 
-// Counts what a writer hands it and keeps only the last 8 bytes (the trailer).
+// Counts what a writer hands it and keeps only its last bytes (the trailer).
 class TByteCounter final : public TStream {
  public:
   void Write(const uint8_t* data, size_t n) override {
-    for (size_t i = n > sizeof last_ ? n - sizeof last_ : 0; i < n; ++i) {
-      std::memmove(last_, last_ + 1, sizeof last_ - 1);
-      last_[sizeof last_ - 1] = data[i];
+    constexpr size_t kept = sizeof last_;
+    if (n >= kept) {
+      std::memcpy(last_, data + n - kept, kept);
+    } else {
+      std::memmove(last_, last_ + n, kept - n);
+      std::memcpy(last_ + kept - n, data, n);
     }
     count_ += n;
   }
-  const uint8_t* Last8() const { return last_; }
+  const uint8_t* Trailer() const { return last_; }
   int64_t Seek(int64_t offset, SeekOrigin origin) override {
     Check(offset == 0 && origin != kSeekBegin, "TByteCounter: only appended to");
     return static_cast<int64_t>(count_);
@@ -58,7 +61,7 @@ class TByteCounter final : public TStream {
 
  private:
   uint64_t count_ = 0;
-  uint8_t last_[8] = {};
+  uint8_t last_[kTrailerSize] = {};
 };
 
 void PutLittleEndian32(TFileBufferWriter& writer, uint32_t value) {
@@ -246,7 +249,7 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
       // journal, then into the file. The encoding reads the table and changes nothing.
       TByteCounter counter;
       encode(counter);
-      journal.emplace(TablePath, FileHandle, oldLength, start, start + counter.Count(), counter.Last8());
+      journal.emplace(TablePath, FileHandle, oldLength, start, start + counter.Count(), counter.Trailer());
       pushNewTableName();
       tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
       TTableFileStream file(FileHandle);

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bigtable/BigTable.h"
 #include "bigtable/TableFile.h"
 #include "buffers/ChunkCodec.h"
 
 namespace apprepo {
 namespace {
 
-// A table file's trailer: its index length and its class's magic.
-constexpr size_t kTrailerBytes = 8;
+// A table file's trailer, as a size for the byte copies here.
+constexpr size_t kTrailerBytes = static_cast<size_t>(kTrailerSize);
 // Pieces in which recovery reads and copies: its memory does not grow with what a journal says.
 constexpr size_t kCopyPiece = size_t{1} << 16;
 
@@ -22,7 +23,7 @@ struct TJournalHeader {
   uint32_t newCRC = 0, savedCRC = 0;
   uint32_t anchorLength = 0, anchorCRC = 0;
   bool currentLayout = false;  // false for the first layout: no anchor, no trailers
-  uint8_t oldTrailer[8] = {}, newTrailer[8] = {};
+  uint8_t oldTrailer[kTrailerBytes] = {}, newTrailer[kTrailerBytes] = {};
   size_t headerSize = kJournalHeaderSize;
 
   uint64_t SavedLength() const { return oldLength - start; }
@@ -101,16 +102,16 @@ bool ReadAt(FileHandle& file, uint64_t offset, size_t n, char* destination) {
 // The CRC-32 of n bytes at offset, read in pieces. Every range summed lies inside the file, as
 // its size said: a read that fails says nothing about the bytes, and must decide nothing (a
 // finished change rolled back, a whole journal taken for a torn one), so it raises EOSError.
-bool CrcAt(FileHandle& file, uint64_t offset, uint64_t n, uint32_t& crc) {
+uint32_t CrcAt(FileHandle& file, uint64_t offset, uint64_t n) {
   std::string piece(static_cast<size_t>(std::min<uint64_t>(n, kCopyPiece)), '\0');
-  crc = 0;
+  uint32_t crc = 0;
   for (uint64_t done = 0; done < n;) {
     const auto length = static_cast<size_t>(std::min<uint64_t>(n - done, kCopyPiece));
     if (!ReadAt(file, offset + done, length, piece.data())) throw EOSError("ReadFile", file.Path(), LastErrorText());
     crc = Crc32(piece.data(), length, crc);
     done += length;
   }
-  return true;
+  return crc;
 }
 
 void WriteAt(FileHandle& file, uint64_t offset, const void* data, size_t n) {
@@ -148,8 +149,7 @@ bool SavedBytesComplete(FileHandle& journal, const TJournalHeader& header) {
       static_cast<uint64_t>(size) - header.headerSize < header.SavedLength()) {
     return false;
   }
-  uint32_t crc = 0;
-  return CrcAt(journal, header.headerSize, header.SavedLength(), crc) && crc == header.savedCRC;
+  return CrcAt(journal, header.headerSize, header.SavedLength()) == header.savedCRC;
 }
 
 enum class TableState : uint8_t { Foreign, Untouched, Finished, Unfinished };
@@ -175,17 +175,14 @@ TableState StateOfTable(const TJournalHeader& header, FileHandle& table, bool ke
   if (signedSize < 0) throw EOSError("GetFileSize", table.Path(), LastErrorText());
   const auto size = static_cast<uint64_t>(signedSize);
   if (size < header.start || size > std::max(header.oldLength, header.newLength)) return TableState::Foreign;
-  uint32_t crc = 0;
-  if (header.currentLayout) {
-    if (!CrcAt(table, header.start - header.anchorLength, header.anchorLength, crc) || crc != header.anchorCRC) {
-      return TableState::Foreign;
-    }
+  if (header.currentLayout && CrcAt(table, header.start - header.anchorLength, header.anchorLength) != header.anchorCRC) {
+    return TableState::Foreign;
   }
   if (keepFinished && !header.Unchecked() && size == header.newLength &&
-      CrcAt(table, header.start, header.newLength - header.start, crc) && crc == header.newCRC) {
+      CrcAt(table, header.start, header.newLength - header.start) == header.newCRC) {
     return TableState::Finished;
   }
-  if (size == header.oldLength && CrcAt(table, header.start, header.SavedLength(), crc) && crc == header.savedCRC) {
+  if (size == header.oldLength && CrcAt(table, header.start, header.SavedLength()) == header.savedCRC) {
     return TableState::Untouched;
   }
   if (header.currentLayout && EndsInAnotherTrailer(header, table, size)) return TableState::Foreign;
@@ -217,7 +214,7 @@ JournalState ProbeJournal(const std::string& tablePath) {
 }
 
 JournalVerdict JudgeJournal(const std::string& tablePath, FileHandle& table, std::string* oldState) {
-  FileHandle journal = OpenExistingFile(JournalPathOf(tablePath), false, FileShare::ReadWrite);
+  FileHandle journal = OpenFileUnlocked(JournalPathOf(tablePath));
   TJournalHeader header;
   if (!journal.IsOpen() || !ReadHeader(journal, header) || !SavedBytesComplete(journal, header)) {
     return JournalVerdict::Nothing;

@@ -76,7 +76,8 @@ enum class JournalVerdict : uint8_t {
 // Judges the journal beside the table (open for reading) as recovery would, writing nothing.
 // With RollBack and oldState given, fills oldState with the table as the rollback would leave it
 // (its bytes before the flush's start, then the saved bytes), for a reader who may not write.
-// Raises EOSError when the files cannot be read.
+// Takes no lock of its own. Raises EOSError when the files cannot be read.
+// Requires: the caller holds the table file.
 JournalVerdict JudgeJournal(const std::string& tablePath, FileHandle& table, std::string* oldState = nullptr);
 
 // One flush's journal. Record saves what the flush will overwrite; Commit invalidates it once the

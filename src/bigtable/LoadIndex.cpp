@@ -75,10 +75,7 @@ apprepo::FileHandle TBigTable::OpenReadOnly(bool& created) {
   }
   // An interrupted change only a writer can undo: read the state the rollback would leave, in
   // memory, and write nothing.
-  if (ProbeJournal(TablePath) == JournalState::AwaitsRecovery &&
-      JudgeJournal(TablePath, file, &readOnlyImage_) != JournalVerdict::RollBack) {
-    readOnlyImage_.clear();
-  }
+  if (JudgeJournal(TablePath, file, &readOnlyImage_) != JournalVerdict::RollBack) readOnlyImage_.clear();
   const int64_t size = readOnlyImage_.empty() ? file.Size() : static_cast<int64_t>(readOnlyImage_.size());
   if (size < 0) {
     file.Close();

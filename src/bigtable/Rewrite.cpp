@@ -134,12 +134,7 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
       return;
     }
     journalFlushes_ = true;
-    RetireJournal(TablePath);
-    // Both files stay held until the new one has the table's name: no other process can open
-    // or change the old one in between, which would lose its change.
-    if (!tablefile::ReplaceHeld(newPath, TablePath)) {
-      throw EOSError("MoveFile", TablePath, LastErrorText());
-    }
+    PutRewrittenFileInPlace();
   } catch (...) {
     if (stagedOldFile_.IsOpen()) oldFile = std::move(stagedOldFile_);
     journalFlushes_ = true;
@@ -171,16 +166,23 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
   tablefile::PushFolder(TablePath);
 }
 
+void TBigTable::PutRewrittenFileInPlace() {
+  // The table's journal must not outlive the file it describes.
+  RetireJournal(TablePath);
+  // Both files stay held until the new one has the table's name: no other process can open or
+  // change the old one in between, which would lose its change.
+  if (!tablefile::ReplaceHeld(TablePath + kRewriteSuffix, TablePath)) {
+    throw EOSError("MoveFile", TablePath, LastErrorText());
+  }
+}
+
 void TBigTable::CommitStagedRewrite() {
   if (!stagedOldFile_.IsOpen()) {
     stageRewrites_ = false;
     return;
   }
   FlushToFile(true, true);
-  RetireJournal(TablePath);
-  if (!tablefile::ReplaceHeld(TablePath + kRewriteSuffix, TablePath)) {
-    throw EOSError("MoveFile", TablePath, LastErrorText());
-  }
+  PutRewrittenFileInPlace();
   stagedOldFile_.Close();
   stageRewrites_ = false;
   journalFlushes_ = true;

@@ -170,12 +170,9 @@ int32_t VNAPPREPO_CALL GetAppRepoExtCount(const WCHAR* pid, int32_t* count) {
   // Zero on every answer but success, whatever happens below.
   if (count != nullptr) *count = 0;
   return RunExport([&] {
-    std::string pidText;
-    if (!PIDText(pid, pidText)) return kResultNoSuchPID;
-
     RepositoryCall call;
     std::unique_ptr<TAppRepoTable> table;
-    const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
+    const int32_t opened = OpenApplicationToRead(call, pid, table);
     if (opened != kResultOK) return opened;
     if (count != nullptr) *count = table->ExtFieldCount();
     return kResultOK;

@@ -34,6 +34,12 @@ int32_t OpenApplication(RepositoryCall& call, uint32_t openMode, const std::stri
   return FindPID(*table, pid) ? kResultOK : kResultNoSuchPID;
 }
 
+int32_t OpenApplicationToRead(RepositoryCall& call, const WCHAR* pid, std::unique_ptr<TAppRepoTable>& table) {
+  std::string pidText;
+  if (!PIDText(pid, pidText)) return kResultNoSuchPID;
+  return OpenApplication(call, kOpenModeShared, pidText, table);
+}
+
 InstallTexts TextsToInstall(std::string pid, std::string_view version, std::string_view appPath,
                             std::string_view info) {
   InstallTexts texts;
@@ -73,11 +79,9 @@ std::string SetExtFault(std::string_view pid, std::string_view name, std::string
 }
 
 int32_t ReadApplication(const WCHAR* pid, StoredLength length, ApplicationAnswer& answer) {
-  std::string pidText;
-  if (!PIDText(pid, pidText)) return kResultNoSuchPID;
   RepositoryCall call;
   std::unique_ptr<TAppRepoTable> table;
-  const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
+  const int32_t opened = OpenApplicationToRead(call, pid, table);
   if (opened != kResultOK) return opened;
   answer.version = Answered(table->GetVer(), kMaxVersionLength, length);
   answer.path = Answered(table->GetAppPath(), kMaxPathLength, length);
@@ -106,12 +110,10 @@ int32_t ReadPIDList(std::string& list) {
 }
 
 int32_t ReadExtValue(const WCHAR* pid, const WCHAR* name, StoredLength length, std::string& value) {
-  std::string pidText;
-  if (!PIDText(pid, pidText)) return kResultNoSuchPID;
   const std::string nameText = Text(name);
   RepositoryCall call;
   std::unique_ptr<TAppRepoTable> table;
-  const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
+  const int32_t opened = OpenApplicationToRead(call, pid, table);
   if (opened != kResultOK) return opened;
   if (!table->ExtFieldExists(nameText)) return kResultNoSuchExtension;
   value = Answered(table->GetExtValue(nameText), kMaxExtValueLength, length);
@@ -119,11 +121,9 @@ int32_t ReadExtValue(const WCHAR* pid, const WCHAR* name, StoredLength length, s
 }
 
 int32_t ReadExtAt(const WCHAR* pid, int32_t index, StoredLength length, std::string& name, std::string& value) {
-  std::string pidText;
-  if (!PIDText(pid, pidText)) return kResultNoSuchPID;
   RepositoryCall call;
   std::unique_ptr<TAppRepoTable> table;
-  const int32_t opened = OpenApplication(call, kOpenModeShared, pidText, table);
+  const int32_t opened = OpenApplicationToRead(call, pid, table);
   if (opened != kResultOK) return opened;
   // Signed: a negative index passes and answers two empty texts.
   if (index >= table->ExtFieldCount()) return kResultNoSuchExtension;

@@ -40,6 +40,9 @@ bool PIDText(const WCHAR* pid, std::string& text);
 // answer the call ends with (kResultNotAccessible, kResultNoSuchPID).
 int32_t OpenApplication(RepositoryCall& call, uint32_t openMode, const std::string& pid,
                         std::unique_ptr<TAppRepoTable>& table);
+// A reading call's start: the caller's PID converted (one the code page cannot hold is no
+// registered PID), the table shared, the PID's record selected. As OpenApplication.
+int32_t OpenApplicationToRead(RepositoryCall& call, const WCHAR* pid, std::unique_ptr<TAppRepoTable>& table);
 
 // Selects the PID's record; true when it is registered.
 bool FindPID(TAppRepoTable& table, const std::string& pid);

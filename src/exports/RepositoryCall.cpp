@@ -45,15 +45,19 @@ bool DeleteTaken(TAppRepoTable& table) {
   return table.Table().RecordCount() == before - 1;
 }
 
-void CommitChange(TAppRepoTable& table) {
-  table.Flush(true);
+void CompactWhenWasteful(TAppRepoTable& table) {
   TBigTableRecord& records = table.Table();
   if (!records.IsWasteful()) return;
   try {
     records.Compact();
   } catch (...) {
-    // The rewrite left the file as it was, holding the change.
+    // The rewrite left the file as it was.
   }
+}
+
+void CommitChange(TAppRepoTable& table) {
+  table.Flush(true);
+  CompactWhenWasteful(table);
 }
 
 RepositoryCall::RepositoryCall() : RepositoryCall(GetRepositoryPath()) {}

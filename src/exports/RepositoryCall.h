@@ -59,10 +59,12 @@ bool PostTaken(TAppRepoTable& table);
 // Deletes the current record; true when the table deleted it.
 bool DeleteTaken(TAppRepoTable& table);
 
-// Pushes the call's change to the disk (the commit point; raises when it is not there). Then,
-// when removed and replaced copies outweigh the live data, compacts the file: a step the change
-// does not depend on, so its failure is no failure of the call. Amortised: a compaction costs
-// about as much as the changes that made the dead copies.
+// When removed and replaced copies outweigh the live data, compacts the file: a step no change
+// depends on, so its failure is no failure (the rewrite then leaves the file as it was).
+// Amortised: a compaction costs about as much as the changes that made the dead copies.
+void CompactWhenWasteful(TAppRepoTable& table);
+// Pushes the call's change to the disk (the commit point; raises when it is not there), then
+// CompactWhenWasteful.
 void CommitChange(TAppRepoTable& table);
 
 // One exported call's access to the repository: its path, computed afresh, and its gate.

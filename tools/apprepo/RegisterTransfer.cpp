@@ -169,13 +169,7 @@ ImportResult ImportRegister(TAppRepoTable& table, const Register& content, bool 
     // the register) the whole change is on disk, before it none of it counts.
     table.Flush(true);
     table.Table().CommitStagedRewrite();
-    if (table.Table().IsWasteful()) {
-      try {
-        table.Table().Compact();
-      } catch (const std::exception&) {
-        // The import is on the disk; the rewrite left the file as it was.
-      }
-    }
+    CompactWhenWasteful(table);
   } catch (const std::exception& error) {
     return GiveUp(table, ImportResult::Failed, reason, std::string("the register could not be written: ") + error.what());
   }

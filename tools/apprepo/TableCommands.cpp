@@ -52,8 +52,8 @@ int WithJournalNotice(const std::string& file, const std::function<int(const Tab
                " ms; try again");
     return kExitNotAccessible;
   }
-  const bool pending = ProbeJournal(hostPath) == JournalState::AwaitsRecovery &&
-                       (!held.IsOpen() || JudgeJournal(hostPath, held) == JournalVerdict::RollBack);
+  const bool pending = held.IsOpen() ? JudgeJournal(hostPath, held) == JournalVerdict::RollBack
+                                     : ProbeJournal(hostPath) == JournalState::AwaitsRecovery;
   if (pending && !FileExists(hostPath)) {
     PrintError(shown + ": the table file is missing, and " + kAwaitsRecovery + " in " +
                AnsiToUtf8(JournalPathOf(hostPath)));

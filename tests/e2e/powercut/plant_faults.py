@@ -34,16 +34,16 @@ FAULTS = {
         ""),
     "new_bytes_checksum_unchecked": (
         "src/bigtable/Journal.cpp",
-        "      CrcAt(table, header.start, header.newLength - header.start, crc) && crc == header.newCRC) {",
-        "      CrcAt(table, header.start, header.newLength - header.start, crc)) {"),
+        "      CrcAt(table, header.start, header.newLength - header.start) == header.newCRC) {",
+        "      (CrcAt(table, header.start, header.newLength - header.start), true)) {"),
     "journal_header_checksum_unchecked": (
         "src/bigtable/Journal.cpp",
         "if (count < kJournalHeaderSize || LoadLE32(bytes + 64) != Crc32(bytes, 64)) return false;",
         "if (count < kJournalHeaderSize) return false;"),
     "journal_valid_across_rewrite": (
         "src/bigtable/Rewrite.cpp",
-        "    journalFlushes_ = true;\n    RetireJournal(TablePath);\n",
-        "    journalFlushes_ = true;\n"),
+        "  // The table's journal must not outlive the file it describes.\n  RetireJournal(TablePath);\n",
+        ""),
 }
 
 
