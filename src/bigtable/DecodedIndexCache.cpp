@@ -1,0 +1,7 @@
+#include "bigtable/DecodedIndexCache.h"
+
+namespace apprepo {
+
+void DropDecodedIndexes() {}
+
+}  // namespace apprepo
