@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bigtable/BigTableTypes.h"
+#include "bigtable/DecodedIndexCache.h"
 #include "bigtable/TableMagics.h"
 #include "buffers/FileBufferReader.h"
 #include "buffers/FileBufferWriter.h"
@@ -234,6 +235,21 @@ class TBigTable {
     return position < StoredCount ? StoredIDs[position] : PendingIDs[position - StoredCount];
   }
 
+  // Flushes and closes as Close does, first leaving the decoded state for the process to keep
+  // (see DecodedIndexCache.h) when it is still what the file's index holds. For a destructor.
+  void CloseKeepingIndex();
+  // The subclass's decoded section, moved out for the process to keep; null when the class keeps
+  // none or its section is not what the file holds (then nothing is kept).
+  virtual std::unique_ptr<TKeptSection> KeepSection() { return nullptr; }
+  // Takes back what KeepSection gave, in place of reading the section from the file; false (and
+  // nothing taken) for a section of another class.
+  virtual bool RestoreSection(TKeptSection& /*section*/) { return false; }
+  // The table's state is no longer what the file's index holds (opening repaired it in memory).
+  void ForgetKeptIndex() { keptIndex_.reset(); }
+  // Set by a class whose decoded state the process may keep: opening and flushing then note the
+  // index bytes the state stands for.
+  bool keepsDecodedIndex_ = false;
+
   // Test seam: the data-area size above which flushes and rewrites switch to 64-bit end offsets,
   // and the pending bytes above which AddData flushes. Tests only; 0 restores the default.
   static void SetThresholdsForTesting(uint64_t offsets64Threshold, int64_t autoFlushBytes);
@@ -291,6 +307,11 @@ class TBigTable {
                    const std::vector<std::string>& data);
   // Reads and checks the index of the attached file (see IndexDecoder.h); false when it is invalid.
   bool ReadIndex();
+  // Takes the state of the attached file's index from what the process kept, when its bytes are
+  // the same; false when nothing fits (the index must then be read).
+  bool TakeKeptState();
+  // Notes the index bytes of the attached file as those the state stands for.
+  void NoteIndexBytes();
   // The thresholds in force (see SetThresholdsForTesting).
   static uint64_t Offsets64Threshold();
   static int64_t AutoFlushBytes();
@@ -322,6 +343,8 @@ class TBigTable {
   std::string readOnlyImage_;  // read-only, an unfinished change: the state its rollback would leave
   bool stageRewrites_ = false;  // see StageNextRewrite
   apprepo::FileHandle stagedOldFile_;  // open while a rewrite is staged: the table file, still in place
+  // While the state is what the file's index holds: the key it is kept under (its lists empty).
+  std::unique_ptr<TKeptIndex> keptIndex_;
 };
 
 }  // namespace apprepo

@@ -27,16 +27,23 @@ class TPositionSet {
   std::vector<uint64_t> words_;
 };
 
+// What the process keeps of a record table's section: its fields, each with its index.
+struct TKeptSchema final : TKeptSection {
+  RawText fileTableName;
+  std::vector<std::unique_ptr<TTableFieldProperties>> fields;
+};
+
 }  // namespace
 
 TBigTableRecord::TBigTableRecord(std::string path, const RawText& tableName, uint32_t openMode)
     : TBigTableTable(std::move(path), tableName, openMode) {
   OnAfterRewrite = [this](const TIntegerDynArray& positionMap) { RemapIndexes(positionMap); };
+  keepsDecodedIndex_ = true;
 }
 
 TBigTableRecord::~TBigTableRecord() {
   try {
-    Close();
+    CloseKeepingIndex();
   } catch (...) {
     // A destructor cannot report; the file keeps its last good index (or opens as closed).
   }
@@ -48,6 +55,7 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
       ++schemaLoads_;
       IndexSorting.Forget();
       Table->LoadSchema(Reader, StoredCount);
+      fileTableName_ = Table->TableName;
       // The name the table was created with wins over the one the file held.
       if (!TableName.empty()) Table->TableName = TableName;
       TableName = Table->TableName;
@@ -68,6 +76,36 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
     default:
       break;
   }
+}
+
+std::unique_ptr<TKeptSection> TBigTableRecord::KeepSection() {
+  if (Table->HasNewFields()) return nullptr;
+  const int32_t n = RecordCount();
+  for (const auto& field : Table->FieldList) {
+    // An index the next opening would rebuild is not what reading the file gives.
+    if (field->NeedsSort || NeedsRebuild(*field, n)) return nullptr;
+  }
+  auto kept = std::make_unique<TKeptSchema>();
+  kept->fileTableName = fileTableName_;
+  kept->fields = std::move(Table->FieldList);
+  Table->FieldList.clear();
+  Table->RecomputeLayout();
+  return kept;
+}
+
+bool TBigTableRecord::RestoreSection(TKeptSection& section) {
+  auto* kept = dynamic_cast<TKeptSchema*>(&section);
+  if (kept == nullptr) return false;
+  ++schemaLoads_;
+  IndexSorting.Forget();
+  Table->NewFields.clear();
+  Table->FieldList = std::move(kept->fields);
+  for (const auto& field : Table->FieldList) field->PendingInsertAt = -1;
+  fileTableName_ = kept->fileTableName;
+  Table->TableName = TableName.empty() ? fileTableName_ : TableName;
+  TableName = Table->TableName;
+  Table->RecomputeLayout();
+  return true;
 }
 
 void TBigTableRecord::SortIndexes() {
@@ -117,7 +155,8 @@ void TBigTableRecord::CheckIndexesBeforeWrite() {
       }
       seen.Add(position);
     }
-    if (fault) TFileBufferReader::RaiseInvalidContent();
+    // Sorted in memory, an index read from a file is in order only when it was stored in order.
+    if (fault || !EnsureOrderChecked(*field)) TFileBufferReader::RaiseInvalidContent();
   }
 }
 
@@ -130,6 +169,7 @@ void TBigTableRecord::RebuildInconsistentIndexes() {
   ListPositions(positions);
   // Refused before any index changes, as the sort would refuse it halfway.
   if (!IndexRebuildFault(*Table, positions, n).empty()) TFileBufferReader::RaiseInvalidContent();
+  ForgetKeptIndex();
   for (const auto& field : Table->FieldList) {
     if (!NeedsRebuild(*field, n)) continue;
     field->OrderedIndex = positions;

@@ -64,6 +64,9 @@ class TBigTableRecord : public TBigTableTable {
 
  protected:
   void OnPositionsMoved(const TIntegerDynArray& positionMap) override;
+  // The schema's fields, index included, as the file holds them; null after a change in memory.
+  std::unique_ptr<TKeptSection> KeepSection() override;
+  bool RestoreSection(TKeptSection& section) override;
 
  private:
   // Every field's index sorted, as a flush needs it.
@@ -82,6 +85,8 @@ class TBigTableRecord : public TBigTableTable {
   // Forgets the slot a refused uniqueness check left behind.
   void ForgetPendingInserts();
 
+  // The table name the file holds (the schema may carry the one the table was created with).
+  RawText fileTableName_;
   // Counts schema reads, so that a failed ApplyFieldChanges knows whether its fields still exist.
   uint64_t schemaLoads_ = 0;
   // Set while ApplyFieldChanges rewrites the file: the index its reopening rebuilds belongs to

@@ -37,6 +37,13 @@ TBigTableTable::TBigTableTable(std::string path, const RawText& tableName, uint3
 
 TBigTableTable::~TBigTableTable() = default;
 
+bool TBigTableTable::EnsureOrderChecked(TTableFieldProperties& field) {
+  if (field.OrderChecked) return true;
+  IndexSorting.EnsureSorted(field);
+  field.OrderChecked = field.IndexInOrder();
+  return field.OrderChecked;
+}
+
 void TBigTableTable::EraseAll() {
   IndexSorting.Forget();
   Table->ClearFields();
@@ -95,7 +102,11 @@ bool TBigTableTable::Search(TTableFieldProperties* field, std::string_view value
     IndexSorting.EnsureSorted(*field);
     TIntegerDynArray positions;
     int32_t found = 0;
-    if (!field->IndexCollect(key, positions, found, limit)) return false;
+    if (!field->IndexCollect(key, positions, found, limit)) {
+      // A search of an index in the wrong order can miss a record that is there.
+      if (!EnsureOrderChecked(*field)) TFileBufferReader::RaiseInvalidContent();
+      return false;
+    }
     for (int32_t slot = 0; slot < found; ++slot) {
       const int32_t id = IDAtPosition(positions[static_cast<size_t>(slot)], true);
       if (id > 0) IntArraySortedInsert(ids, count, id);

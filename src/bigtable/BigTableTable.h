@@ -72,6 +72,9 @@ class TBigTableTable : public TBigTable {
 
   // The table's name, equal to the schema's.
   const RawText& GetTableName() const { return TableName; }
+  // True when field's index is in order by value, seeing it once when it was read from a file.
+  // Raises what reading a record raises.
+  bool EnsureOrderChecked(TTableFieldProperties& field);
   // The schema; its field objects are replaced whenever the index is read again.
   TTableSchema& Schema() { return *Table; }
   const TTableSchema& Schema() const { return *Table; }

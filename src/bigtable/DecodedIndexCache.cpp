@@ -1,7 +1,56 @@
 #include "bigtable/DecodedIndexCache.h"
 
-namespace apprepo {
+#include <cstring>
+#include <mutex>
+#include <utility>
 
-void DropDecodedIndexes() {}
+namespace apprepo {
+namespace {
+
+// One entry: a program calls on one register, and memory stays bounded by one index.
+struct TKeptIndexSlot {
+  std::mutex mutex;
+  std::unique_ptr<TKeptIndex> kept;
+};
+
+TKeptIndexSlot& Slot() {
+  static TKeptIndexSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+std::unique_ptr<TKeptIndex> TakeKeptIndex(const std::string& path, uint32_t magic, int64_t fileSize,
+                                          std::string_view index) {
+  std::unique_ptr<TKeptIndex> taken;
+  {
+    TKeptIndexSlot& slot = Slot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.kept == nullptr || slot.kept->fileSize != fileSize || slot.kept->magic != magic ||
+        slot.kept->indexBytes.size() != index.size() || slot.kept->path != path) {
+      return nullptr;
+    }
+    taken = std::move(slot.kept);
+  }
+  // Compared outside the lock: the entry is this caller's now.
+  if (std::memcmp(taken->indexBytes.data(), index.data(), index.size()) != 0) return nullptr;
+  return taken;
+}
+
+void KeepIndex(std::unique_ptr<TKeptIndex> kept) {
+  if (kept == nullptr || kept->indexBytes.size() > kMaxKeptIndexBytes) return;
+  std::unique_ptr<TKeptIndex> previous;
+  TKeptIndexSlot& slot = Slot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  previous = std::move(slot.kept);  // freed after the lock is let go
+  slot.kept = std::move(kept);
+}
+
+void DropDecodedIndexes() {
+  std::unique_ptr<TKeptIndex> previous;
+  TKeptIndexSlot& slot = Slot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  previous = std::move(slot.kept);
+}
 
 }  // namespace apprepo

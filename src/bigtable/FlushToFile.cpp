@@ -140,6 +140,7 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
   }
   ExtraSection(kSectionPrepare, nullptr);
   Reader.Detach();
+  keptIndex_.reset();
 
   TFlushUndo undo;
   undo.storedCount = StoredCount;
@@ -280,6 +281,8 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
     // The stored records then read as none until the table is opened again.
     try {
       Reader.Attach(FileHandle);
+      // The state is what the new index holds, as reading it would give.
+      NoteIndexBytes();
     } catch (...) {
       Reader.Detach();
     }

@@ -63,6 +63,7 @@ void TBigTable::CloseAsInvalid() {
   stageRewrites_ = false;
   ResetState();
   std::string().swap(readOnlyImage_);
+  keptIndex_.reset();
 }
 
 apprepo::FileHandle TBigTable::OpenReadOnly(bool& created) {
@@ -165,6 +166,7 @@ void TBigTable::StartOver() {
   recoveryPending_ = false;
   folderPushPending_ = false;
   readOnlyImage_.clear();
+  keptIndex_.reset();
 }
 
 void TBigTable::LoadIndex() {
@@ -197,7 +199,10 @@ void TBigTable::ReadOpenedFile(bool empty) {
       Reader.AttachBytes(reinterpret_cast<const uint8_t*>(readOnlyImage_.data()),
                          static_cast<uint32_t>(readOnlyImage_.size()));
     }
+    if (TakeKeptState()) return;
     valid = ReadIndex();
+    // Before opening finishes: a repair it makes in memory forgets the bytes again.
+    if (valid) NoteIndexBytes();
   } catch (...) {
     CloseAsInvalid();
     throw;

@@ -133,6 +133,21 @@ void TTableFieldProperties::IndexEnsureSorted() {
   NeedsSort = false;
 }
 
+bool TTableFieldProperties::IndexInOrder() {
+  if (!HasGetter(*this) || OrderedCount < 2) return true;
+  const bool strict = (Options & FieldUnique) != 0;
+  // The buffers take turns, so that the value before stays valid while the next one is read.
+  std::string* scratch[2] = {&ScratchBuffer1, &ScratchBuffer2};
+  const uint8_t* previous = ValueAtSlot(*this, 0, *scratch[0]);
+  for (int32_t slot = 1; slot < OrderedCount; ++slot) {
+    const uint8_t* value = ValueAtSlot(*this, slot, *scratch[slot & 1]);
+    const int32_t order = CompareValues(previous, value);
+    if (order > 0 || (order == 0 && strict)) return false;
+    previous = value;
+  }
+  return true;
+}
+
 int32_t TTableFieldProperties::IndexLookup(const uint8_t* value) {
   if (!HasGetter(*this)) return -1;
   IndexEnsureSorted();
@@ -191,6 +206,7 @@ bool TTableFieldProperties::OrderedIndexUpdate(int32_t oldPosition, int32_t newP
     SlotOfPosition.clear();
     IndexSort(0, OrderedCount - 1);
     NeedsSort = false;
+    OrderChecked = true;
   } else if (oldPosition < 0) {
     if (unique) {
       if (PendingInsertAt < 0) {

@@ -99,6 +99,9 @@ class TTableFieldProperties {
   // none); recordA and recordB are its data before and after, in either order, either absent.
   bool OrderedIndexUpdate(int32_t oldPosition, int32_t newPosition, const uint8_t* recordA,
                           const uint8_t* recordB);
+  // True when the first OrderedCount entries are in order by value (strictly for a unique field).
+  // Reads every entry's record; raises what reading a record raises.
+  bool IndexInOrder();
   // Takes a filter into FilterList or a validation rule into ValidatorList and answers it;
   // nullptr (the object destroyed) for anything else.
   TFilterOrValidate* AttachRule(std::unique_ptr<TFilterOrValidate> rule);
@@ -142,6 +145,11 @@ class TTableFieldProperties {
   std::vector<uint64_t> LoadedPositions;
   // The index has entries out of order.
   bool NeedsSort = false;
+  // The index was seen in order by value (or began empty here) since it was read from a file.
+  // Changes keep an index in order, so only an index read from a file needs seeing: a search
+  // that finds nothing and a flush rely on its order, and a damaged order must not make either
+  // miss a record.
+  bool OrderChecked = true;
   // Owned rules, in the order attached.
   std::vector<std::unique_ptr<TFilterOrValidate>> FilterList;
   std::vector<std::unique_ptr<TFilterOrValidate>> ValidatorList;

@@ -84,6 +84,7 @@ void TTableSchema::LoadSchema(TFileBufferReader& reader, int32_t positionLimit) 
     if (entries > 0 && (options & FieldIndexed) == 0) TFileBufferReader::RaiseInvalidContent();
     field.OrderedCount = entries;
     if (entries > 0) TakeLoadedIndex(field, positionLimit);
+    field.OrderChecked = entries < 2;
     // Uniqueness read from a file is enforced as when AddField defined the field. Every field the
     // index updates treat as unique needs the rule, or adding a record would raise there, after the
     // record was stored; on a kind without a text form the rule refuses every record instead.
