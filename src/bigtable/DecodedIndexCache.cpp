@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/Platform.h"
+
 namespace apprepo {
 namespace {
 
@@ -14,8 +16,8 @@ struct TKeptIndexSlot {
 };
 
 TKeptIndexSlot& Slot() {
-  static TKeptIndexSlot slot;
-  return slot;
+  static auto* slot = new TKeptIndexSlot;  // never destroyed: a table may close during exit
+  return *slot;
 }
 
 }  // namespace
@@ -47,6 +49,7 @@ void KeepIndex(std::unique_ptr<TKeptIndex> kept) {
 }
 
 void DropDecodedIndexes() {
+  DropKeptViews();
   std::unique_ptr<TKeptIndex> previous;
   TKeptIndexSlot& slot = Slot();
   std::lock_guard<std::mutex> lock(slot.mutex);

@@ -45,7 +45,8 @@ std::unique_ptr<TKeptIndex> TakeKeptIndex(const std::string& path, uint32_t magi
 // Keeps kept for the next TakeKeptIndex, in place of what was kept. Thread-safe, as Take is.
 void KeepIndex(std::unique_ptr<TKeptIndex> kept);
 
-// Forgets every kept index: the next opening decodes its file again, as a fresh process would.
+// Forgets every kept index, and the kept view of a file: the next opening maps and decodes its
+// file again, as a fresh process would.
 void DropDecodedIndexes();
 
 }  // namespace apprepo

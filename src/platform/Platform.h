@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -193,6 +194,8 @@ class MappedView {
   MappedView& operator=(const MappedView&) = delete;
 
   // Maps size bytes of the file from offset 0; a view longer than the file is refused.
+  // On posix the process keeps its last whole-file view and hands it out again while the file is
+  // the same one (device and inode) of the same size: its pages are the file's as it is now.
   // Requires: size > 0 (EAssertionFailed otherwise).
   MapResult Map(const FileHandle& file, uint64_t size);
   // Unmaps the view; nothing happens when none is mapped.
@@ -204,7 +207,11 @@ class MappedView {
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
   intptr_t mapping_ = 0;  // the mapping object, where the system has one
+  std::shared_ptr<const void> shared_;  // a view shared with the process's kept one, where kept
 };
+
+// Lets go of the view the process keeps for reuse (unmapped once no MappedView uses it).
+void DropKeptViews();
 
 // The Windows directory ("C:\windows" on posix).
 std::string WindowsDirectory();

@@ -26,7 +26,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 MappedView::~MappedView() { Release(); }
 
 MappedView::MappedView(MappedView&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapping_(other.mapping_) {
+    : data_(other.data_), size_(other.size_), mapping_(other.mapping_), shared_(std::move(other.shared_)) {
   other.data_ = nullptr;
   other.size_ = 0;
   other.mapping_ = 0;
@@ -38,6 +38,7 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
     data_ = other.data_;
     size_ = other.size_;
     mapping_ = other.mapping_;
+    shared_ = std::move(other.shared_);
     other.data_ = nullptr;
     other.size_ = 0;
     other.mapping_ = 0;

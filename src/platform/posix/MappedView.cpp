@@ -1,35 +1,102 @@
-// Read-only views through mmap(2).
+// Read-only views through mmap(2). The process keeps its last view: a program that makes many
+// calls on one file then maps it once, instead of mapping, faulting in and unmapping its pages at
+// every call.
+#include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Platform.h"
 #include "platform/posix/InjectedFault.h"
 
 namespace apprepo {
+namespace {
+
+// The view kept for reuse. A view holds the file it maps, so its device and inode name no other
+// file while it is kept; its pages show the file as it is now, whoever wrote it.
+struct TKeptView {
+  std::mutex mutex;
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t size = 0;
+  std::shared_ptr<const void> view;
+};
+
+TKeptView& Kept() {
+  static auto* kept = new TKeptView;  // never destroyed: a view may be released during exit
+  return *kept;
+}
+
+// A descriptor of the same file with an open file description of its own. A view holds the
+// description it was made from, and a lock lasts as long as its description: a kept view made
+// from the caller's descriptor would go on holding the caller's lock. -1 when there is none.
+int OwnDescription(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
 
 MapResult MappedView::Map(const FileHandle& file, uint64_t size) {
   Check(size > 0, "MappedView.Map: empty view");
   Release();
   // Pages past the end of the file would fault when read; Windows refuses such a read-only
   // mapping too, so the answer is the same on both systems.
-  const int64_t fileSize = file.Size();
-  if (!file.IsOpen() || fileSize < 0 || size > static_cast<uint64_t>(fileSize) ||
-      size > std::numeric_limits<size_t>::max()) {
+  struct stat status {};
+  if (!file.IsOpen() || ::fstat(static_cast<int>(file.Native()), &status) != 0 ||
+      size > static_cast<uint64_t>(status.st_size) || size > std::numeric_limits<size_t>::max()) {
     return MapResult::NoMappingObject;
   }
   if (InjectedFailure({faults::FileOp::Map, file.Path(), &file})) return MapResult::NoView;
-  void* view = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, static_cast<int>(file.Native()), 0);
-  if (view == MAP_FAILED) return MapResult::NoView;
-  data_ = static_cast<const uint8_t*>(view);
+  TKeptView& kept = Kept();
+  {
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.view != nullptr && kept.device == status.st_dev && kept.inode == status.st_ino && kept.size == size) {
+      shared_ = kept.view;
+    }
+  }
+  if (shared_ == nullptr) {
+    const int own = OwnDescription(static_cast<int>(file.Native()));
+    void* view = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
+                        own >= 0 ? own : static_cast<int>(file.Native()), 0);
+    if (own >= 0) ::close(own);
+    if (view == MAP_FAILED) return MapResult::NoView;
+    const auto length = static_cast<size_t>(size);
+    shared_ = std::shared_ptr<const void>(view, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
+    // Without a description of its own the view holds the caller's lock: it goes with the call.
+    if (own < 0) {
+      data_ = static_cast<const uint8_t*>(shared_.get());
+      size_ = size;
+      return MapResult::Mapped;
+    }
+    std::shared_ptr<const void> previous;
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    previous = std::move(kept.view);  // unmapped after the lock, once no view uses it
+    kept.device = status.st_dev;
+    kept.inode = status.st_ino;
+    kept.size = size;
+    kept.view = shared_;
+  }
+  data_ = static_cast<const uint8_t*>(shared_.get());
   size_ = size;
   return MapResult::Mapped;
 }
 
 void MappedView::Release() {
-  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+  shared_.reset();
   data_ = nullptr;
   size_ = 0;
   mapping_ = 0;
+}
+
+void DropKeptViews() {
+  std::shared_ptr<const void> previous;
+  TKeptView& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  previous = std::move(kept.view);
 }
 
 }  // namespace apprepo

@@ -39,4 +39,7 @@ void MappedView::Release() {
   mapping_ = 0;
 }
 
+// A view kept after its call would stop other processes from truncating or replacing the file.
+void DropKeptViews() {}
+
 }  // namespace apprepo
