@@ -3,8 +3,8 @@
 # SQLite and LMDB) and prints the ratios: ours / theirs, below 1 where ours is faster. Each export is
 # measured as a first call (the decoded indexes forgotten before it, as in a fresh process) and as
 # a repeated call. The system calls of one call are counted by running apprepo_callcounts under
-# strace (n/a where strace is missing or may not trace); where a win32 build holds
-# apprepo_callcounts.exe and Wine is at hand, its file calls under Wine follow.
+# strace (n/a where strace is missing or may not trace); the file calls under Wine by running
+# apprepo_callcounts.exe of the win32 build there (n/a without it or without Wine).
 # Usage: bench/compare.sh [build folder [win32 build folder]]
 #        (default build/native and build/win32; a minute or two)
 set -euo pipefail
@@ -29,9 +29,29 @@ if command -v strace >/dev/null && strace -f -qq -o /dev/null true 2>/dev/null; 
   else
     echo "compare: apprepo_callcounts failed under strace; system calls are n/a" >&2
   fi
+else
+  echo "compare: no strace, or it may not trace here (scripts/setup.sh installs it); system calls are n/a" >&2
 fi
 
-python3 - "$work/bench.json" "$trace" <<'PY'
+# Windows: the file calls under Wine, in a prefix of the comparison's own (set up on first use).
+exe=$win32/bench/apprepo_callcounts.exe
+wine_counts=
+if [ -f "$exe" ] && command -v wine >/dev/null; then
+  (
+    export WINEPREFIX=$(realpath "$win32")/wineprefix-callcounts WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+    { test -f "$WINEPREFIX/system.reg" || { wineboot -i && wineserver -w; }; } </dev/null >/dev/null 2>&1
+    # A register an interrupted run left behind is the program's own.
+    rm -f "$WINEPREFIX/drive_c/Varnolt/Common/AppRepo.info"{,.~jrn,.~new,.fixture}
+    status=0
+    wine "$exe" </dev/null >"$work/wine" || status=$?
+    wineserver -k 2>/dev/null || true
+    exit $status
+  ) && wine_counts=$work/wine || echo "compare: $exe failed under Wine; its file calls are n/a" >&2
+else
+  echo "compare: no $exe or no Wine (cmake --build --preset win32); file calls under Wine are n/a" >&2
+fi
+
+python3 - "$work/bench.json" "$trace" "$wine_counts" <<'PY'
 import json, re, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 
@@ -53,7 +73,17 @@ if sys.argv[2]:
         if inside and not rest.startswith(("<...", "---", "+++")):
             syscalls[inside] += 1
 
+# (call, apps) -> the file calls of a first and a repeated call under Wine.
+wine = {}
+if sys.argv[3]:
+    for line in open(sys.argv[3]):
+        fields = line.split()
+        if len(fields) == 4 and fields[1].isdigit():
+            wine[(fields[0], int(fields[1]))] = tuple(float(v) if v.isdigit() else None for v in fields[2:])
+
 def pair(first, repeated, form="{:.0f}"):
+    if first is None and repeated is None:
+        return "n/a"
     shown = lambda v: "n/a" if v is None else form.format(v)
     return f"{shown(first)}/{shown(repeated)}"
 
@@ -64,7 +94,7 @@ for run in runs:
         continue
     calls.setdefault(name[0][len("BM_Compare"):], {})[int(name[1])] = run
 print(f"{'call':<19}{'apps':>7}{'first µs':>10}{'/SQLite':>8}{'repeat µs':>10}{'/SQLite':>8}{'SQLite µs':>10}"
-      f"{'floor× f/r':>12}{'heap KiB f/r':>15}{'syscalls f/r':>14}{'file calls f/r':>16}{'file KiB':>9}")
+      f"{'floor× f/r':>12}{'heap KiB f/r':>15}{'syscalls f/r':>14}{'file calls f/r':>16}{'Wine f/r':>10}{'file KiB':>9}")
 pid_list_heap = []
 for call, sizes in calls.items():
     for apps in sorted(sizes):
@@ -79,8 +109,9 @@ for call, sizes in calls.items():
         heap = pair(*(r[k] / 1024 if k in r else None for k in ("heap_peak_first", "heap_peak_repeated")))
         system = pair(syscalls.get((call, apps, "first")), syscalls.get((call, apps, "repeated")))
         files = pair(r.get("file_calls_first"), r.get("file_calls_repeated"))
+        windows = pair(*wine.get((call, apps), (None, None)))
         print(f"{call:<19}{apps:>7}{us(first):>10}{ratio('ratio_first'):>8}{us(repeated):>10}{ratio('ratio_repeated'):>8}"
-              f"{r['us_sqlite']:>10.0f}{floor:>12}{heap:>15}{system:>14}{files:>16}{r['file_bytes'] / 1024:>9.0f}")
+              f"{r['us_sqlite']:>10.0f}{floor:>12}{heap:>15}{system:>14}{files:>16}{windows:>10}{r['file_bytes'] / 1024:>9.0f}")
         if call == "GetAppRepoPIDList" and "answer_bytes" in r:
             pid_list_heap.append((apps, r))
 for apps, r in pid_list_heap:
@@ -97,18 +128,3 @@ for run in runs:
               f"{run['ratio_sqlite']:>9.2f}{run['ratio_lmdb']:>7.2f}")
 PY
 
-# Windows: the file calls under Wine, in a prefix of the comparison's own (set up on first use).
-exe=$win32/bench/apprepo_callcounts.exe
-if [ -f "$exe" ] && command -v wine >/dev/null; then
-  export WINEPREFIX=$(realpath "$win32")/wineprefix-callcounts WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-  { test -f "$WINEPREFIX/system.reg" || { wineboot -i && wineserver -w; }; } </dev/null >/dev/null 2>&1
-  # A register an interrupted run left behind is the program's own.
-  rm -f "$WINEPREFIX/drive_c/Varnolt/Common/AppRepo.info"{,.~jrn,.~new,.fixture}
-  echo
-  echo "Windows (Wine, $exe):"
-  wine "$exe" </dev/null || echo "compare: $exe failed under Wine" >&2
-  wineserver -k 2>/dev/null || true
-else
-  echo
-  echo "Windows: no $exe or no Wine (cmake --build --preset win32 --target apprepo_callcounts)"
-fi
