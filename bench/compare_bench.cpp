@@ -1,12 +1,16 @@
 // The exported calls side by side with SQLite doing the same work per call, in the same run: blocks
 // of calls of ours alternate with blocks of the same work in SQLite (open, one prepared statement,
-// close; synchronous=FULL where it writes), and the counters give both times and their ratio
-// (ours / SQLite, below 1 when ours is faster). The reading calls also time the floor of a call:
-// opening, locking, mapping and closing the same file. heap_peak is the most heap one call of ours
-// held beyond what was in use before it; the mapped file (file_bytes) comes on top.
+// close; synchronous=FULL where it writes), and the counters give the times and their ratios
+// (ours / SQLite, below 1 when ours is faster). Every other block of ours is of first calls: before
+// each (and not timed) the process forgets the indexes it decoded, so the call meets the register
+// as the first call of a fresh process does; the blocks between are of repeated calls. The reading
+// calls also time the floor of a call: opening, locking, mapping and closing the same file.
+// heap_peak_* is the most heap one call of ours held beyond what was in use before it; the mapped
+// file (file_bytes) comes on top. The system calls of a call are counted by apprepo_callcounts.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +20,11 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
+#include "CompareCalls.h"
 #include "CountingAllocator.h"
-#include "VNAppRepo.h"
 #include "apprepo/AppRepoTable.h"
+#include "bigtable/DecodedIndexCache.h"
 #include "exports/RepositoryLocation.h"
 #include "platform/FileFaults.h"
 #include "platform/Platform.h"
@@ -29,21 +33,8 @@ namespace apprepo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using WString = std::basic_string<WCHAR>;
-
-constexpr const char* kExtName = "Color";
-// Changing benchmarks put the files back after this many calls, so the register keeps its size.
-constexpr int64_t kCallsBeforeRestore = 64;
-
-std::string PidOf(int64_t n) { return "{PID-" + std::to_string(n * 7919 % 1000003) + "}"; }
-std::string VerOf(int64_t n) { return "1.0." + std::to_string(n); }
-std::string PathOf(int64_t n) { return "C:\\Program Files\\Vendor\\App" + std::to_string(n); }
-std::string NameOf(int64_t n) { return "Application " + std::to_string(n); }
-
-WString W(const std::string& text) {
-  const std::u16string wide = Utf8ToUtf16(text);
-  return WString(wide.begin(), wide.end());
-}
+using compare::kCallsBeforeRestore;
+using compare::PidOf;
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -120,7 +111,6 @@ class CompareFixtures {
     putenv(prefixVariable_.data());
     repository_ = GetRepositoryPath();
     repositoryHost_ = HostPath(repository_);
-    std::filesystem::create_directories(std::filesystem::path(repositoryHost_).parent_path());
   }
   ~CompareFixtures() {
     std::error_code ignored;
@@ -137,9 +127,10 @@ class CompareFixtures {
     putenv(prefixVariable_.data());
     const Files& files = FilesOf(count);
     std::filesystem::copy_file(files.ours, repositoryHost_, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(files.ours + ".~jrn", repositoryHost_ + ".~jrn",
+                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file(files.sqlite, SqlitePath(), std::filesystem::copy_options::overwrite_existing);
     std::error_code ignored;
-    std::filesystem::remove(repositoryHost_ + ".~jrn", ignored);
     std::filesystem::remove(SqlitePath() + "-journal", ignored);
   }
 
@@ -153,33 +144,13 @@ class CompareFixtures {
     if (found != files_.end()) return found->second;
     Files files{(folder_ / ("repo-" + std::to_string(count) + ".info")).string(),
                 (folder_ / ("apps-" + std::to_string(count) + ".db")).string()};
-    BuildOurs(count);
+    compare::BuildRegister(repository_, count);
+    // With the journal its first change left, as every register that has seen a change has one.
     std::filesystem::copy_file(repositoryHost_, files.ours, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(repositoryHost_ + ".~jrn", files.ours + ".~jrn",
+                               std::filesystem::copy_options::overwrite_existing);
     BuildSqlite(count, files.sqlite);
     return files_.emplace(count, files).first->second;
-  }
-
-  void BuildOurs(int64_t count) {
-    std::error_code ignored;
-    std::filesystem::remove(repositoryHost_, ignored);
-    {
-      TAppRepoTable repo(repository_, kAppRepoTableName, 2);
-      for (int64_t n = 0; n < count; ++n) {
-        repo.NewRecord();
-        repo.SetPID(PidOf(n));
-        repo.SetVer(VerOf(n));
-        repo.SetAppPath(PathOf(n));
-        repo.SetAppName(NameOf(n));
-        repo.SetMain("app.exe");
-        repo.SetExccmd("--start");
-        repo.Post();
-      }
-      repo.Flush(true);
-    }
-    // Defines the extension field once, as the first SetAppRepoExt of a register does.
-    if (SetAppRepoExt(W(PidOf(0)).c_str(), W(kExtName).c_str(), W("blue").c_str()) != 0) {
-      throw std::runtime_error("the extension field could not be defined");
-    }
   }
 
   static void BuildSqlite(int64_t count, const std::string& path) {
@@ -191,7 +162,8 @@ class CompareFixtures {
     {
       Statement insert(call, kReplaceApp);
       for (int64_t n = 0; n < count; ++n) {
-        const std::string values[] = {PidOf(n), VerOf(n), PathOf(n), NameOf(n), "app.exe", "--start", "", "", ""};
+        const std::string values[] = {PidOf(n),  compare::VerOf(n), compare::PathOf(n), compare::NameOf(n), "app.exe",
+                                      "--start", "",                "",                 ""};
         for (int index = 0; index < 9; ++index) insert.Bind(index + 1, values[index]);
         insert.Step();
         insert.Reset();
@@ -215,10 +187,16 @@ CompareFixtures& Fixtures() {
 
 // Times both sides in alternating blocks of calls and reports them: a block of ours, then the
 // same calls by SQLite (and, where set, the floor). Blocks rather than single calls, so that
-// neither side runs on caches the other just emptied, while both still meet the same load.
+// neither side runs on caches the other just emptied, while both still meet the same load. The
+// blocks of ours take turns: first calls, then repeated calls.
 class SideBySide {
  public:
-  SideBySide(benchmark::State& state, bool changes) : state_(state), count_(state.range(0)), changes_(changes) {
+  SideBySide(benchmark::State& state, bool changes)
+      : state_(state),
+        count_(state.range(0)),
+        changes_(changes),
+        // A run too short for two blocks of each kind takes turns call by call.
+        block_(state.max_iterations >= 4 * kBlock ? kBlock : 1) {
     Fixtures().Restore(count_);
   }
   ~SideBySide() { Fixtures().Restore(count_); }
@@ -232,26 +210,30 @@ class SideBySide {
     int64_t blockStart = 0;
     for (auto _ : state_) {
       if (changes_ && call > 0 && call % kCallsBeforeRestore == 0) Fixtures().Restore(count_);
+      const bool first = (call / block_) % 2 == 0;
+      Kind& kind = first ? first_ : repeated_;
+      if (first) DropDecodedIndexes();
       bench::ResetHeapPeak();
       const size_t heapBefore = bench::HeapBytesInUse();
       const auto start = Clock::now();
       const int32_t result = ours(call);
       const auto end = Clock::now();
-      heapPeak_ = std::max(heapPeak_, bench::HeapPeakBytes() - heapBefore);
+      kind.heapPeak = std::max(kind.heapPeak, bench::HeapPeakBytes() - heapBefore);
       if (result != 0) {
         state_.SkipWithError("a call of ours failed");
         break;
       }
-      ours_ += end - start;
+      kind.time += end - start;
+      ++kind.calls;
       state_.SetIterationTime(std::chrono::duration<double>(end - start).count());
       ++call;
-      if (call - blockStart == kBlock) {
+      if (call - blockStart == block_) {
         RunBlock(theirs, blockStart, call);
         blockStart = call;
       }
     }
     if (call > blockStart) RunBlock(theirs, blockStart, call);
-    Report(call);
+    Report();
     CountFileCalls(ours, call);
   }
 
@@ -259,7 +241,15 @@ class SideBySide {
 
  private:
   static constexpr int64_t kBlock = 16;
-  static_assert(kCallsBeforeRestore % kBlock == 0, "SQLite's files are put back between blocks too");
+  // A restore falls before a block of first calls, so a repeated call never meets a file just put
+  // back, and between blocks of SQLite too.
+  static_assert(kCallsBeforeRestore % (2 * kBlock) == 0);
+
+  struct Kind {
+    Clock::duration time{};
+    int64_t calls = 0;
+    size_t heapPeak = 0;
+  };
 
   template <typename Theirs>
   void RunBlock(Theirs& theirs, int64_t first, int64_t end) {
@@ -271,10 +261,12 @@ class SideBySide {
     }
     theirs_ += middle - start;
     floorTime_ += Clock::now() - middle;
+    theirCalls_ += end - first;
   }
 
-  // The file calls one more call makes, as the platform's seam sees them (every system call on a
-  // file or folder the library makes; where the seam is not built in, nothing is counted).
+  // The file calls of a first and of a repeated call, as the platform's seam sees them (every
+  // system call on a file or folder the library makes; where the seam is not built in, nothing is
+  // counted).
   template <typename Ours>
   void CountFileCalls(Ours& ours, int64_t call) {
     if (!faults::Available()) return;
@@ -284,35 +276,44 @@ class SideBySide {
         ++calls;
         return {};
       }
-    } counter;
-    faults::Observer* previous = faults::SetObserver(&counter);
-    ours(call);
-    faults::SetObserver(previous);
-    state_.counters["file_calls"] = static_cast<double>(counter.calls);
+    };
+    const auto count = [&](int64_t n) {
+      Counter counter;
+      faults::Observer* previous = faults::SetObserver(&counter);
+      ours(n);
+      faults::SetObserver(previous);
+      return static_cast<double>(counter.calls);
+    };
+    DropDecodedIndexes();
+    state_.counters["file_calls_first"] = count(call);
+    state_.counters["file_calls_repeated"] = count(call + 1);
   }
 
-  void Report(int64_t calls) {
-    if (calls == 0) return;
-    const double ours = Microseconds(ours_) / static_cast<double>(calls);
-    const double theirs = Microseconds(theirs_) / static_cast<double>(calls);
-    state_.counters["us_ours"] = ours;
+  void Report() {
+    if (theirCalls_ == 0) return;
+    const double theirs = Microseconds(theirs_) / static_cast<double>(theirCalls_);
+    const double floor = Microseconds(floorTime_) / static_cast<double>(theirCalls_);
     state_.counters["us_sqlite"] = theirs;
-    state_.counters["ratio"] = ours / theirs;
-    state_.counters["heap_peak"] = static_cast<double>(heapPeak_);
+    if (floor_) state_.counters["us_floor"] = floor;
     state_.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(Fixtures().RepositoryHostPath()));
-    if (floor_) {
-      const double floor = Microseconds(floorTime_) / static_cast<double>(calls);
-      state_.counters["us_floor"] = floor;
-      state_.counters["ratio_floor"] = ours / floor;
+    for (const auto& [kind, name] : {std::pair{&first_, "first"}, std::pair{&repeated_, "repeated"}}) {
+      if (kind->calls == 0) continue;
+      const double ours = Microseconds(kind->time) / static_cast<double>(kind->calls);
+      state_.counters[std::string("us_") + name] = ours;
+      state_.counters[std::string("ratio_") + name] = ours / theirs;
+      state_.counters[std::string("heap_peak_") + name] = static_cast<double>(kind->heapPeak);
+      if (floor_) state_.counters[std::string("ratio_floor_") + name] = ours / floor;
     }
   }
 
   benchmark::State& state_;
   int64_t count_;
   bool changes_;
+  int64_t block_;
   std::function<void()> floor_;
-  Clock::duration ours_{}, theirs_{}, floorTime_{};
-  size_t heapPeak_ = 0;
+  Kind first_, repeated_;
+  Clock::duration theirs_{}, floorTime_{};
+  int64_t theirCalls_ = 0;
 };
 
 // What a call cannot do without: open the file with sharing, lock it, map it, let go of it.
@@ -327,43 +328,21 @@ void OpenLockMapClose(const std::string& path) {
   file.Close();
 }
 
-// A caller's output buffer and the variable that points at it.
-struct OutBuffer {
-  explicit OutBuffer(size_t characters, const std::string& preset = {}) : storage(characters, WCHAR{0}) {
-    const WString text = W(preset);
-    std::copy(text.begin(), text.end(), storage.begin());
-  }
-  std::vector<WCHAR> storage;
-  WCHAR* pointer = storage.data();
-};
-
 void BM_CompareQueryAppRepo(benchmark::State& state) {
   SideBySide side(state, false);
-  const int64_t count = side.Count();
-  OutBuffer version(256), path(1024), info(4096, "Name=;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan=");
-  const std::string infoTemplate = "Name=;Main=;Exccmd=;SvcID=;SvcBin=;EventPlan=";
-  // The PID texts and the template are ready before a call: the caller has them at hand.
-  std::vector<WString> pids;
-  for (int64_t n = 0; n < count; ++n) pids.push_back(W(PidOf(n)));
-  const WString infoTemplateText = W(infoTemplate);
+  compare::OurCalls ours(side.Count());
   side.SetFloor([] { OpenLockMapClose(Fixtures().RepositoryPath()); });
-  side.Run(
-      [&](int64_t call) {
-        std::copy(infoTemplateText.begin(), infoTemplateText.end(), info.storage.begin());
-        info.storage[infoTemplateText.size()] = 0;
-        return QueryAppRepo(pids[static_cast<size_t>(call * 7 % count)].c_str(), &version.pointer, &path.pointer,
-                            &info.pointer);
-      },
-      [&](int64_t call) {
-        SqliteCall db(Fixtures().SqlitePath(), false);
-        Statement select(db,
-                         "SELECT Ver, AppPath, AppName, Main, Exccmd, SvcID, SvcBin, EventPlan FROM apps WHERE PID=?");
-        select.Bind(1, PidOf(call * 7 % count));
-        if (select.Step() != SQLITE_ROW) throw std::runtime_error("SQLite did not find a PID");
-        std::string fields;
-        for (int index = 0; index < 8; ++index) fields += select.Column(index);
-        benchmark::DoNotOptimize(fields);
-      });
+  side.Run([&](int64_t call) { return ours.Query(call); },
+           [&](int64_t call) {
+             SqliteCall db(Fixtures().SqlitePath(), false);
+             Statement select(
+                 db, "SELECT Ver, AppPath, AppName, Main, Exccmd, SvcID, SvcBin, EventPlan FROM apps WHERE PID=?");
+             select.Bind(1, PidOf(ours.Existing(call)));
+             if (select.Step() != SQLITE_ROW) throw std::runtime_error("SQLite did not find a PID");
+             std::string fields;
+             for (int index = 0; index < 8; ++index) fields += select.Column(index);
+             benchmark::DoNotOptimize(fields);
+           });
 }
 
 void InstallSqlite(const std::string& pid, const std::string& version) {
@@ -375,52 +354,39 @@ void InstallSqlite(const std::string& pid, const std::string& version) {
   replace.Step();
 }
 
-int32_t InstallOurs(const std::string& pid, const std::string& version) {
-  const WString p = W(pid), v = W(version), a = W("%WinDrive%Program Files\\Vendor\\New");
-  const WString info = W("Name=New application;Main=%WinDrive%new.exe;Exccmd=--go");
-  const WCHAR* infoPointer = info.c_str();
-  return InstallAppToRepo(p.c_str(), v.c_str(), a.c_str(), &infoPointer);
-}
-
 void BM_CompareInstallNew(benchmark::State& state) {
   SideBySide side(state, true);
-  // PIDs above the register's, a fresh one for every call until the files are put back.
-  const int64_t first = side.Count() + 1;
-  side.Run([&](int64_t call) { return InstallOurs(PidOf(first + call % kCallsBeforeRestore), "2.0"); },
-           [&](int64_t call) { InstallSqlite(PidOf(first + call % kCallsBeforeRestore), "2.0"); });
+  compare::OurCalls ours(side.Count());
+  side.Run([&](int64_t call) { return ours.InstallNew(call); },
+           [&](int64_t call) { InstallSqlite(PidOf(ours.New(call)), "2.0"); });
 }
 
 void BM_CompareInstallExisting(benchmark::State& state) {
   SideBySide side(state, true);
-  const int64_t count = side.Count();
-  side.Run([&](int64_t call) { return InstallOurs(PidOf(call * 7 % count), "2.0"); },
-           [&](int64_t call) { InstallSqlite(PidOf(call * 7 % count), "2.0"); });
+  compare::OurCalls ours(side.Count());
+  side.Run([&](int64_t call) { return ours.InstallExisting(call); },
+           [&](int64_t call) { InstallSqlite(PidOf(ours.Existing(call)), "2.0"); });
 }
 
 void BM_CompareUpdateAppRepo(benchmark::State& state) {
   SideBySide side(state, true);
-  const int64_t count = side.Count();
-  side.Run(
-      [&](int64_t call) {
-        const WString pid = W(PidOf(call * 7 % count)), version = W("3.0"), path = W("C:\\Moved");
-        return UpdateAppRepo(pid.c_str(), version.c_str(), path.c_str());
-      },
-      [&](int64_t call) {
-        SqliteCall db(Fixtures().SqlitePath(), true);
-        Statement update(db, "UPDATE apps SET Ver=?, AppPath=? WHERE PID=?");
-        update.Bind(1, "3.0");
-        update.Bind(2, "C:\\Moved");
-        update.Bind(3, PidOf(call * 7 % count));
-        update.Step();
-        if (sqlite3_changes(db.Db()) != 1) throw std::runtime_error("SQLite updated no row");
-      });
+  compare::OurCalls ours(side.Count());
+  side.Run([&](int64_t call) { return ours.Update(call); },
+           [&](int64_t call) {
+             SqliteCall db(Fixtures().SqlitePath(), true);
+             Statement update(db, "UPDATE apps SET Ver=?, AppPath=? WHERE PID=?");
+             update.Bind(1, "3.0");
+             update.Bind(2, "C:\\Moved");
+             update.Bind(3, PidOf(ours.Existing(call)));
+             update.Step();
+             if (sqlite3_changes(db.Db()) != 1) throw std::runtime_error("SQLite updated no row");
+           });
 }
 
 void BM_CompareGetAppRepoPIDList(benchmark::State& state) {
   SideBySide side(state, false);
-  // Room for every PID and its separator.
-  OutBuffer list(static_cast<size_t>(side.Count()) * 16 + 16);
-  side.Run([&](int64_t) { return GetAppRepoPIDList(&list.pointer); },
+  compare::OurCalls ours(side.Count());
+  side.Run([&](int64_t call) { return ours.PidList(call); },
            [&](int64_t) {
              SqliteCall db(Fixtures().SqlitePath(), false);
              Statement select(db, "SELECT PID FROM apps ORDER BY rowid DESC");
@@ -431,24 +397,22 @@ void BM_CompareGetAppRepoPIDList(benchmark::State& state) {
              }
              benchmark::DoNotOptimize(text);
            });
+  // What the heap of a call is measured against: the list it answers.
+  state.counters["answer_bytes"] = static_cast<double>(ours.PidListAnswerBytes());
 }
 
 void BM_CompareSetAppRepoExt(benchmark::State& state) {
   SideBySide side(state, true);
-  const int64_t count = side.Count();
-  side.Run(
-      [&](int64_t call) {
-        const WString pid = W(PidOf(call * 7 % count)), name = W(kExtName), value = W("green");
-        return SetAppRepoExt(pid.c_str(), name.c_str(), value.c_str());
-      },
-      [&](int64_t call) {
-        SqliteCall db(Fixtures().SqlitePath(), true);
-        Statement update(db, "UPDATE apps SET ext_Color=? WHERE PID=?");
-        update.Bind(1, "green");
-        update.Bind(2, PidOf(call * 7 % count));
-        update.Step();
-        if (sqlite3_changes(db.Db()) != 1) throw std::runtime_error("SQLite updated no row");
-      });
+  compare::OurCalls ours(side.Count());
+  side.Run([&](int64_t call) { return ours.SetExt(call); },
+           [&](int64_t call) {
+             SqliteCall db(Fixtures().SqlitePath(), true);
+             Statement update(db, "UPDATE apps SET ext_Color=? WHERE PID=?");
+             update.Bind(1, "green");
+             update.Bind(2, PidOf(ours.Existing(call)));
+             update.Step();
+             if (sqlite3_changes(db.Db()) != 1) throw std::runtime_error("SQLite updated no row");
+           });
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -9,7 +9,9 @@ packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev libcli11-dev n
   # the power-cut test replays its records with python3
   python3
   # only the benchmarks' comparison links these; the library does not
-  libsqlite3-dev liblmdb-dev)
+  libsqlite3-dev liblmdb-dev
+  # bench/compare.sh counts the system calls of a call under it
+  strace)
 if [ "${1:-}" != native ]; then
   packages+=(
     libz-mingw-w64-dev
