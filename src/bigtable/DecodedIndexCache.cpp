@@ -1,5 +1,6 @@
 #include "bigtable/DecodedIndexCache.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -20,7 +21,11 @@ TKeptIndexSlot& Slot() {
   return *slot;
 }
 
+std::atomic<uint64_t> takes{0};
+
 }  // namespace
+
+uint64_t KeptIndexTakes() { return takes.load(); }
 
 std::unique_ptr<TKeptIndex> TakeKeptIndex(const std::string& path, uint32_t magic, int64_t fileSize,
                                           std::string_view index) {
@@ -36,6 +41,7 @@ std::unique_ptr<TKeptIndex> TakeKeptIndex(const std::string& path, uint32_t magi
   }
   // Compared outside the lock: the entry is this caller's now.
   if (std::memcmp(taken->indexBytes.data(), index.data(), index.size()) != 0) return nullptr;
+  takes.fetch_add(1);
   return taken;
 }
 

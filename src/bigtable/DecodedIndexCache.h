@@ -45,6 +45,9 @@ std::unique_ptr<TKeptIndex> TakeKeptIndex(const std::string& path, uint32_t magi
 // Keeps kept for the next TakeKeptIndex, in place of what was kept. Thread-safe, as Take is.
 void KeepIndex(std::unique_ptr<TKeptIndex> kept);
 
+// How many times this process took a kept index (TakeKeptIndex answered one); for tests.
+uint64_t KeptIndexTakes();
+
 // Forgets every kept index, and the kept view of a file: the next opening maps and decodes its
 // file again, as a fresh process would.
 void DropDecodedIndexes();
