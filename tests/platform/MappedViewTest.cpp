@@ -76,5 +76,35 @@ TEST_F(MappedViewTest, AnEmptyViewIsMisuse) {
   EXPECT_THROW(view.Map(file_, 0), EAssertionFailed);
 }
 
+// A view the process keeps for the next call on the file: it must hold no lock of the call that
+// made it, and show the file as it is now, whoever wrote it since.
+TEST_F(MappedViewTest, AViewKeptAfterItsCallHoldsNoLockAndShowsTheFileAsItIsNow) {
+  {
+    MappedView view;
+    ASSERT_EQ(view.Map(file_, kBytes.size()), MapResult::Mapped);
+  }
+  file_.Close();
+  // The file's lock went with its handle: another opening without sharing gets it.
+  FileHandle again = OpenExistingFile(path_, true, FileShare::None);
+  ASSERT_TRUE(again.IsOpen());
+  const std::string changed = "ABCDEFGHIJ" + kBytes.substr(10);
+  again.Write(changed.data(), 10);
+  MappedView view;
+  ASSERT_EQ(view.Map(again, kBytes.size()), MapResult::Mapped);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Data()), kBytes.size()), changed);
+  // Replaced by another file of the same size under the name: that file's bytes.
+  view.Release();
+  again.Close();
+  const std::string other(kBytes.size(), 'x');
+  ASSERT_TRUE(WriteWholeFile(path_ + ".other", other));
+  ASSERT_TRUE(RenameFile(path_ + ".other", path_, true));
+  FileHandle replaced = OpenExistingFile(path_, false, FileShare::ReadWrite);
+  ASSERT_TRUE(replaced.IsOpen());
+  ASSERT_EQ(view.Map(replaced, kBytes.size()), MapResult::Mapped);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Data()), kBytes.size()), other);
+  view.Release();
+  DropKeptViews();
+}
+
 }  // namespace
 }  // namespace apprepo
