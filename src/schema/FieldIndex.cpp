@@ -1,6 +1,7 @@
 // The ordered index of a field: record positions sorted by the field's value, with the reverse
 // map from a position to its slot.
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "schema/SchemaMessages.h"
@@ -136,13 +137,32 @@ void TTableFieldProperties::IndexEnsureSorted() {
 bool TTableFieldProperties::IndexInOrder() {
   if (!HasGetter(*this) || OrderedCount < 2) return true;
   const bool strict = (Options & FieldUnique) != 0;
-  // The buffers take turns, so that the value before stays valid while the next one is read.
-  std::string* scratch[2] = {&ScratchBuffer1, &ScratchBuffer2};
-  const uint8_t* previous = ValueAtSlot(*this, 0, *scratch[0]);
-  for (int32_t slot = 1; slot < OrderedCount; ++slot) {
-    const uint8_t* value = ValueAtSlot(*this, slot, *scratch[slot & 1]);
-    const int32_t order = CompareValues(previous, value);
-    if (order > 0 || (order == 0 && strict)) return false;
+  // The records come in the index's order, not the file's, so each read would wait for memory:
+  // the record kLookahead slots on is asked for while this one is compared. Each fetched record
+  // keeps its own scratch until its value and the next one's were compared.
+  constexpr int32_t kLookahead = 16;
+  struct TFetched {
+    const uint8_t* record = nullptr;
+    uint32_t length = 0;
+    std::string scratch;
+  };
+  std::array<TFetched, kLookahead + 2> ring;
+  const auto fetch = [&](int32_t slot) {
+    TFetched& fetched = ring[static_cast<size_t>(slot) % ring.size()];
+    fetched.record = Owner->RecordGetter(OrderedIndex[static_cast<size_t>(slot)], fetched.scratch, fetched.length);
+    if (fetched.record != nullptr) __builtin_prefetch(fetched.record);
+  };
+  for (int32_t slot = 0; slot < std::min(kLookahead, OrderedCount); ++slot) fetch(slot);
+  const uint8_t* previous = nullptr;
+  for (int32_t slot = 0; slot < OrderedCount; ++slot) {
+    if (slot + kLookahead < OrderedCount) fetch(slot + kLookahead);
+    const TFetched& fetched = ring[static_cast<size_t>(slot) % ring.size()];
+    const uint8_t* value =
+        fetched.record != nullptr ? Owner->FieldValueAt(fetched.record, fetched.length, this) : nullptr;
+    if (slot > 0) {
+      const int32_t order = CompareValues(previous, value);
+      if (order > 0 || (order == 0 && strict)) return false;
+    }
     previous = value;
   }
   return true;
