@@ -95,6 +95,8 @@ std::string TAppRepoTable::PIDList(char separator) {
     const uint8_t* value = size != 0 ? schema.FieldValueAt(record, size, pid) : nullptr;
     if (value == nullptr) return true;
     const std::string text = pid->ValueToText(value);
+    // Room for every PID as long as the first, the common case: the list then never moves.
+    if (list.size() == 1) list.reserve(static_cast<size_t>(table.RecordCount()) * (text.size() + 1));
     list.append(text.rbegin(), text.rend());
     return true;
   });

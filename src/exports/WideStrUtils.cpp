@@ -1,5 +1,7 @@
 #include "exports/WideStrUtils.h"
 
+#include <algorithm>
+
 #include "platform/Platform.h"
 
 namespace apprepo {
@@ -49,7 +51,24 @@ std::string TextFromWideAt(const char16_t* const* address) {
 
 void WriteTextToBuffer(char16_t* const* buffer, std::string_view text) {
   if (buffer == nullptr || *buffer == nullptr) return;
-  WideCopyToBuffer(*buffer, AnsiToWide(text));
+  // A long answer (the PID list) is converted a piece at a time, so that it is never held twice.
+  // A piece ends after a ';', which no code page uses inside a character.
+  constexpr size_t kPieceBytes = 65536;
+  char16_t* out = *buffer;
+  size_t start = 0;
+  while (text.size() - start > kPieceBytes) {
+    const size_t cut = text.find(';', start + kPieceBytes);
+    if (cut == std::string_view::npos) break;
+    const std::u16string wide = AnsiToWide(text.substr(start, cut + 1 - start));
+    const size_t end = wide.find(u'\0');
+    if (end != std::u16string::npos) {
+      WideCopyBounded(out, wide.data(), end);
+      return;
+    }
+    out = std::copy(wide.begin(), wide.end(), out);
+    start = cut + 1;
+  }
+  WideCopyToBuffer(out, AnsiToWide(text.substr(start)));
 }
 
 }  // namespace apprepo

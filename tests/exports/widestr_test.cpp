@@ -2,8 +2,10 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "exports/WideStrUtils.h"
+#include "platform/Platform.h"
 
 namespace apprepo {
 namespace {
@@ -90,6 +92,26 @@ TEST(WideStrUtils, TextCrossesTheCodePageBothWays) {
   char16_t* variable = buffer.data();
   WriteTextToBuffer(&variable, ansi);
   EXPECT_EQ(Shown(buffer), u"caf\u00e90###");
+}
+
+// A long answer is written a piece at a time: the pieces must join to the whole text, a
+// character that is more than one byte included, and an embedded zero still ends it.
+TEST(WideStrUtils, ALongTextWrittenInPiecesIsTheWholeText) {
+  const std::string accented = TextFromWide(u"\u00e9");
+  std::string text;
+  while (text.size() < 300000) text += "{PID-" + std::to_string(text.size()) + "-" + accented + "};";
+  const std::u16string whole = AnsiToWide(text);
+  std::vector<char16_t> buffer(whole.size() + 2, kUntouched);
+  char16_t* variable = buffer.data();
+  WriteTextToBuffer(&variable, text);
+  EXPECT_EQ(std::u16string(buffer.data()), whole);
+  EXPECT_EQ(buffer[whole.size() + 1], kUntouched);
+
+  std::string cut = text;
+  cut[200000] = '\0';
+  std::fill(buffer.begin(), buffer.end(), kUntouched);
+  WriteTextToBuffer(&variable, cut);
+  EXPECT_EQ(std::u16string(buffer.data()), AnsiToWide(text.substr(0, 200000)));
 }
 
 }  // namespace
