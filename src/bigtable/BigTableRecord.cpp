@@ -3,6 +3,7 @@
 
 #include "bigtable/IndexDecoder.h"
 
+#include <optional>
 #include <vector>
 
 namespace apprepo {
@@ -31,6 +32,8 @@ class TPositionSet {
 struct TKeptSchema final : TKeptSection {
   RawText fileTableName;
   std::vector<std::unique_ptr<TTableFieldProperties>> fields;
+  // The file's stamp under which the fields marked OrderChecked were in order; unset for none.
+  std::optional<FileStamp> orderStamp;
 };
 
 }  // namespace
@@ -56,6 +59,9 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
       IndexSorting.Forget();
       Table->LoadSchema(Reader, StoredCount);
       fileTableName_ = Table->TableName;
+      orderStamp_.reset();
+      orderTrusted_.clear();
+      wroteSinceOrderStamp_ = false;
       // The name the table was created with wins over the one the file held.
       if (!TableName.empty()) Table->TableName = TableName;
       TableName = Table->TableName;
@@ -66,6 +72,7 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
       if (!applyingFieldChanges_) CheckIndexesBeforeWrite();
       break;
     case kSectionWrite:
+      wroteSinceOrderStamp_ = true;
       if (writer != nullptr) Table->SaveSchema(*writer);
       break;
     case kSectionOpened:
@@ -87,6 +94,19 @@ std::unique_ptr<TKeptSection> TBigTableRecord::KeepSection() {
   }
   auto kept = std::make_unique<TKeptSchema>();
   kept->fileTableName = fileTableName_;
+  // An order seen holds for the file as it is now: under the stamp carried over when nothing was
+  // written since, else under the file's stamp now (every index was seen before the write).
+  bool anyOrderSeen = false;
+  for (const auto& field : Table->FieldList) anyOrderSeen = anyOrderSeen || (field->OrderedCount >= 2 && field->OrderChecked);
+  anyOrderSeen = anyOrderSeen || !orderTrusted_.empty();
+  if (anyOrderSeen && orderStamp_ && !wroteSinceOrderStamp_) {
+    kept->orderStamp = orderStamp_;
+    for (TTableFieldProperties* trusted : orderTrusted_) trusted->OrderChecked = true;
+  } else if (anyOrderSeen) {
+    FileStamp now;
+    if (FileHandle.Stamp(now)) kept->orderStamp = now;
+  }
+  orderTrusted_.clear();
   kept->fields = std::move(Table->FieldList);
   Table->FieldList.clear();
   Table->RecomputeLayout();
@@ -102,6 +122,16 @@ bool TBigTableRecord::RestoreSection(TKeptSection& section) {
   Table->FieldList = std::move(kept->fields);
   for (const auto& field : Table->FieldList) field->PendingInsertAt = -1;
   fileTableName_ = kept->fileTableName;
+  // What was in order then is trusted once the file shows it is unwritten since (see
+  // EnsureOrderChecked).
+  orderStamp_ = kept->orderStamp;
+  orderTrusted_.clear();
+  wroteSinceOrderStamp_ = false;
+  for (const auto& field : Table->FieldList) {
+    if (field->OrderedCount < 2 || !field->OrderChecked) continue;
+    field->OrderChecked = false;
+    if (orderStamp_) orderTrusted_.push_back(field.get());
+  }
   Table->TableName = TableName.empty() ? fileTableName_ : TableName;
   TableName = Table->TableName;
   Table->RecomputeLayout();

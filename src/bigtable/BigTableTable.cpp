@@ -39,6 +39,18 @@ TBigTableTable::~TBigTableTable() = default;
 
 bool TBigTableTable::EnsureOrderChecked(TTableFieldProperties& field) {
   if (field.OrderChecked) return true;
+  if (orderStamp_ && !wroteSinceOrderStamp_ &&
+      std::find(orderTrusted_.begin(), orderTrusted_.end(), &field) != orderTrusted_.end()) {
+    FileStamp now;
+    const bool unchanged = FileHandle.Stamp(now) && now == *orderStamp_;
+    if (unchanged) {
+      for (TTableFieldProperties* trusted : orderTrusted_) trusted->OrderChecked = true;
+    } else {
+      orderStamp_.reset();
+    }
+    orderTrusted_.clear();
+    if (unchanged) return true;
+  }
   IndexSorting.EnsureSorted(field);
   field.OrderChecked = field.IndexInOrder();
   return field.OrderChecked;

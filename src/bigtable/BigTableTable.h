@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,13 @@ class TBigTableTable : public TBigTable {
   std::unique_ptr<TTableSchema> Table;
   // What is known about the sorted part of each index; every change of the indexes reports here.
   TIndexSortTracker IndexSorting;
+  // An order seen by an earlier opening holds for the records only while the file is unwritten
+  // since (its index bytes alone do not show that): the stamp the file had then, and the indexes
+  // then in order, not yet seen so by this opening. Unset and empty when nothing is carried over.
+  std::optional<FileStamp> orderStamp_;
+  std::vector<TTableFieldProperties*> orderTrusted_;
+  // This table wrote its file since orderStamp_ was taken.
+  bool wroteSinceOrderStamp_ = false;
 };
 
 }  // namespace apprepo

@@ -56,6 +56,16 @@ enum class SharingWait : uint8_t { No, UntilDeadline };
 // Origins of SeekFile.
 enum SeekOrigin : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
+// Tells one state of a file from another without reading it: which file it is, when it last
+// changed and how long it is. Equal stamps: the same file, by every sign not written since.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  uint64_t changed = 0;  // the system's time of the last change, in its own units
+  uint64_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // An open file: owns the system handle and closes it on destruction. Movable, not copyable.
 // A default-made FileHandle is closed; IsOpen tells.
 class FileHandle {
@@ -87,6 +97,8 @@ class FileHandle {
   int64_t Seek(int64_t offset, SeekOrigin origin);
   // The size of the file in bytes, or -1 on failure.
   int64_t Size() const;
+  // The file's stamp; false when the system does not tell (the seam sees it as a size query).
+  bool Stamp(FileStamp& stamp) const;
   // Cuts the file at the current position. Raises EOSError on failure.
   void Truncate();
   // Pushes the file's data to the disk. Raises EOSError on failure.

@@ -3,6 +3,7 @@
 // change; a file changed behind the process's back is read again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "apprepo/repo_test_util.h"
 #include "bigtable/DecodedIndexCache.h"
+#include "buffers/StoreException.h"
 #include "schema/Variant.h"
 
 namespace apprepo::testing {
@@ -167,6 +169,29 @@ TEST_F(KeptIndex, AFileChangedBehindTheProcessIsReadAgain) {
   }
   EXPECT_EQ(KeptIndexTakes(), takes);
   EXPECT_NE(ReadState(), second);
+}
+
+// The index bytes say nothing of the records: an order seen before is not trusted once the file
+// was written since, even where its index stayed byte for byte the same.
+TEST_F(KeptIndex, AnOrderSeenBeforeIsSeenAgainAfterTheRecordsChangedInPlace) {
+  for (int n = 0; n < 24; ++n) Install("app" + std::to_string(100 + n), "1.0");
+  {
+    auto repo = OpenRepo(kReadingMode);
+    EXPECT_FALSE(repo->FindBy("PID", Variant("app999")));  // sees the order, which holds
+  }
+  std::vector<uint8_t> bytes = FileBytes();
+  const std::string from = "app105", to = "app199";
+  const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end());
+  std::copy(to.begin(), to.end(), at);
+  {
+    std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const uint64_t takes = KeptIndexTakes();
+  EXPECT_THROW(Install("app998", "1.0"), EStoreException);
+  EXPECT_EQ(KeptIndexTakes(), takes + 1) << "the index was decoded again, which does not show the fault";
+  EXPECT_EQ(FileBytes(), bytes);
 }
 
 TEST_F(KeptIndex, ThreadsOpeningAtOnceEachAnswerFromTheFile) {

@@ -79,6 +79,18 @@ int64_t FileHandle::Size() const {
   return static_cast<int64_t>(status.st_size);
 }
 
+bool FileHandle::Stamp(FileStamp& stamp) const {
+  struct stat status {};
+  if (IsOpen() && InjectedFailure({faults::FileOp::Size, path_, this})) return false;
+  if (!IsOpen() || ::fstat(static_cast<int>(native_), &status) != 0) return false;
+  // The change time moves with every write, and with nothing a program can set.
+  stamp.device = static_cast<uint64_t>(status.st_dev);
+  stamp.file = static_cast<uint64_t>(status.st_ino);
+  stamp.changed = static_cast<uint64_t>(status.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(status.st_ctim.tv_nsec);
+  stamp.size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
 void FileHandle::Truncate() {
   if (!IsOpen()) throw EOSError("SetEndOfFile", path_, "the file is not open");
   if (InjectedFailure({faults::FileOp::Truncate, path_, this})) throw EOSError("SetEndOfFile", path_, ErrorText(errno));

@@ -81,6 +81,17 @@ int64_t FileHandle::Size() const {
   return size.QuadPart;
 }
 
+bool FileHandle::Stamp(FileStamp& stamp) const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (IsOpen() && InjectedFailure({faults::FileOp::Size, path_, this})) return false;
+  if (!IsOpen() || !::GetFileInformationByHandle(AsHandle(native_), &info)) return false;
+  stamp.device = info.dwVolumeSerialNumber;
+  stamp.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.changed = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return true;
+}
+
 void FileHandle::Truncate() {
   if (!IsOpen()) throw EOSError("SetEndOfFile", path_, "the file is not open");
   if (InjectedFailure({faults::FileOp::Truncate, path_, this})) {

@@ -2,6 +2,8 @@
 // undoing what a power cut loses), so what it wrote before stays exactly as the page cache holds it.
 #include "faults/FaultRun.h"
 
+#include "bigtable/DecodedIndexCache.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -310,6 +312,9 @@ class PosixPowerCutLog final : public PowerCutLog {
 bool PowerCutAvailable() { return true; }
 
 CallOutcome RunUnderFault(FaultInjector& injector, const std::function<int32_t()>& call, const std::string& stash) {
+  // Each run is the call of a program that starts afresh, so that every run of a call makes the
+  // same file operations: nothing a run before kept of the register is used.
+  DropDecodedIndexes();
   CallOutcome outcome;
   const FaultMode mode = injector.Mode();
   if (mode == FaultMode::Count || ((mode == FaultMode::IOError || mode == FaultMode::DiskFull) && !injector.CutsPower())) {

@@ -3,6 +3,8 @@
 // more reached the disk; the call then returns and releases its handles, and the test reopens.
 #include "faults/FaultRun.h"
 
+#include "bigtable/DecodedIndexCache.h"
+
 #include <cstdlib>
 
 namespace apprepo::faulttest {
@@ -10,6 +12,9 @@ namespace apprepo::faulttest {
 bool PowerCutAvailable() { return false; }
 
 CallOutcome RunUnderFault(FaultInjector& injector, const std::function<int32_t()>& call, const std::string&) {
+  // Each run is the call of a program that starts afresh, so that every run of a call makes the
+  // same file operations: nothing a run before kept of the register is used.
+  DropDecodedIndexes();
   CallOutcome outcome;
   int32_t result = 0;
   {
