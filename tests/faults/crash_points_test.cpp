@@ -23,6 +23,7 @@
 #include "RegisterImage.h"
 #include "apprepo/AppRepoTable.h"
 #include "bigtable/Journal.h"
+#include "schema/Variant.h"
 
 namespace apprepo::faulttest {
 namespace {
@@ -91,6 +92,9 @@ struct Scenario {
   std::vector<FaultMode> onlyModes = {};
 };
 
+// As the reading calls open the register.
+constexpr uint32_t kReadingOpenMode = 0x40;
+
 enum ScenarioIndex { kInstallNew, kInstallExisting, kUpdate, kRemove, kExtNewField, kExtExistingField, kExtRemove, kBulkImport };
 
 const std::vector<Scenario>& Scenarios() {
@@ -112,6 +116,7 @@ const std::vector<Scenario>& Scenarios() {
 // The states a call may find the register in.
 enum class State {
   Register,            // the table and an invalidated journal: the state most calls find
+  WarmRegister,        // the same, met by a program that read it once before: its index is kept
   NoRegister,          // an empty folder
   EmptyRegister,       // what the first open leaves: a table file that holds nothing yet
   InvalidationLost,    // the table after a change whose journal is still complete
@@ -135,6 +140,7 @@ void PrintTo(const Case& c, std::ostream* out) {
 const char* StateName(State state) {
   switch (state) {
     case State::Register: return "register";
+    case State::WarmRegister: return "warm_register";
     case State::NoRegister: return "no_register";
     case State::EmptyRegister: return "empty_register";
     case State::InvalidationLost: return "invalidation_lost";
@@ -156,7 +162,7 @@ std::vector<Case> Cases() {
   for (const bool large : {false, true}) {
     for (int scenario = kInstallNew; scenario <= kExtRemove; ++scenario) cases.push_back({State::Register, scenario, large});
   }
-  for (const State state : {State::InvalidationLost, State::InterruptedFlush}) {
+  for (const State state : {State::WarmRegister, State::InvalidationLost, State::InterruptedFlush}) {
     for (int scenario = kInstallNew; scenario <= kExtRemove; ++scenario) cases.push_back({state, scenario});
   }
   for (const State state : {State::NoRegister, State::EmptyRegister, State::TableRemoved, State::TableRemovedJournalComplete}) {
@@ -250,7 +256,8 @@ class CrashPointsTest : public RegisterTest, public ::testing::WithParamInterfac
   void BuildState(State state, bool large) {
     ClearFolder();
     switch (state) {
-      case State::Register: BuildRegister(large ? kLargeRegisterApplications : kSmallRegisterApplications); break;
+      case State::Register:
+      case State::WarmRegister: BuildRegister(large ? kLargeRegisterApplications : kSmallRegisterApplications); break;
       case State::NoRegister: break;
       case State::EmptyRegister: {
         TAppRepoTable table(path_, kAppRepoTableName, kOpenModeExclusive);
@@ -334,7 +341,19 @@ class CrashPointsTest : public RegisterTest, public ::testing::WithParamInterfac
 };
 
 TEST_P(CrashPointsTest, EveryPointLeavesTheOldOrTheNewRegister) {
-  const Scenario& scenario = TheScenario();
+  Scenario scenario = TheScenario();
+  if (TheState() == State::WarmRegister) {
+    // Every run reads the register first, in the same program: the call then works from the
+    // index that reading kept (the reading's own operations are points as well).
+    scenario.call = [call = scenario.call] {
+      try {
+        TAppRepoTable table(RegisterPath(), kAppRepoTableName, kReadingOpenMode);
+        table.FindBy("PID", Variant("app1"));
+      } catch (...) {
+      }
+      return call();
+    };
+  }
   const Base& base = TheBase();
   const auto started = std::chrono::steady_clock::now();
 
