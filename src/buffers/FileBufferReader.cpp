@@ -37,13 +37,12 @@ UInt ReadVarint(NextByte next) {
 bool TMemoryMap::Map(FileHandle& handle) {
   Release();
   file = &handle;
-  fileSize = SeekFile64(handle, kSeekEnd, 0);
-  if (fileSize == 0) return true;
-  if (fileSize < 0 || fileSize > kMaxMappedSize) return false;
-  switch (mapping.Map(handle, static_cast<uint64_t>(fileSize))) {
+  switch (mapping.MapWhole(handle, static_cast<uint64_t>(kMaxMappedSize), fileSize)) {
     case MapResult::NoMappingObject:
       throw EStoreException("TMemoryMap.Map: CreateFileMapping()=0");
     case MapResult::NoView:
+      // Read through the handle, from the end until the reader seeks.
+      SeekFile64(handle, kSeekEnd, 0);
       return false;
     case MapResult::Mapped:
       break;

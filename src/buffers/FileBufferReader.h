@@ -22,7 +22,7 @@ struct TMemoryMap {
 
   // True when the file is empty or mapped; false (no view) when it cannot be mapped or is 2 GiB
   // or more. Raises EStoreException "TMemoryMap.Map: CreateFileMapping()=0" when no mapping object
-  // can be made. Leaves the file position at its end.
+  // can be made. Without a view it leaves the file position at its end.
   bool Map(FileHandle& handle);
   // Unmaps; forgets the file without closing it. The recorded size stays.
   void Release();

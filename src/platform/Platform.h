@@ -210,12 +210,19 @@ class MappedView {
   // the same one (device and inode) of the same size: its pages are the file's as it is now.
   // Requires: size > 0 (EAssertionFailed otherwise).
   MapResult Map(const FileHandle& file, uint64_t size);
+  // Maps the whole file as long as it is now, learning its length in the same step: fileSize gets
+  // it (-1 when the system does not tell: NoView then). An empty file is Mapped without a view;
+  // a file above maxSize bytes is not mapped (NoView).
+  MapResult MapWhole(const FileHandle& file, uint64_t maxSize, int64_t& fileSize);
   // Unmaps the view; nothing happens when none is mapped.
   void Release();
   const uint8_t* Data() const { return data_; }
   uint64_t Size() const { return size_; }
 
  private:
+  // Map's second half, once the file's size is known (posix: its status, a struct stat).
+  MapResult MapStatus(const FileHandle& file, uint64_t size, const void* fileStatus);
+
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
   intptr_t mapping_ = 0;  // the mapping object, where the system has one

@@ -47,9 +47,26 @@ MapResult MappedView::Map(const FileHandle& file, uint64_t size) {
   // mapping too, so the answer is the same on both systems.
   struct stat status {};
   if (!file.IsOpen() || ::fstat(static_cast<int>(file.Native()), &status) != 0 ||
-      size > static_cast<uint64_t>(status.st_size) || size > std::numeric_limits<size_t>::max()) {
+      size > static_cast<uint64_t>(status.st_size)) {
     return MapResult::NoMappingObject;
   }
+  return MapStatus(file, size, &status);
+}
+
+MapResult MappedView::MapWhole(const FileHandle& file, uint64_t maxSize, int64_t& fileSize) {
+  Release();
+  struct stat status {};
+  fileSize = -1;
+  if (!file.IsOpen() || ::fstat(static_cast<int>(file.Native()), &status) != 0) return MapResult::NoView;
+  fileSize = static_cast<int64_t>(status.st_size);
+  if (fileSize == 0) return MapResult::Mapped;
+  if (static_cast<uint64_t>(fileSize) > maxSize) return MapResult::NoView;
+  return MapStatus(file, static_cast<uint64_t>(fileSize), &status);
+}
+
+MapResult MappedView::MapStatus(const FileHandle& file, uint64_t size, const void* fileStatus) {
+  const auto& status = *static_cast<const struct stat*>(fileStatus);
+  if (size > std::numeric_limits<size_t>::max()) return MapResult::NoMappingObject;
   if (InjectedFailure({faults::FileOp::Map, file.Path(), &file})) return MapResult::NoView;
   TKeptView& kept = Kept();
   {

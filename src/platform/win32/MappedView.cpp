@@ -31,6 +31,19 @@ MapResult MappedView::Map(const FileHandle& file, uint64_t size) {
   return MapResult::Mapped;
 }
 
+MapResult MappedView::MapWhole(const FileHandle& file, uint64_t maxSize, int64_t& fileSize) {
+  Release();
+  LARGE_INTEGER size{};
+  fileSize = -1;
+  if (!file.IsOpen() || !::GetFileSizeEx(AsHandle(file.Native()), &size)) return MapResult::NoView;
+  fileSize = size.QuadPart;
+  if (fileSize == 0) return MapResult::Mapped;
+  if (static_cast<uint64_t>(fileSize) > maxSize) return MapResult::NoView;
+  return Map(file, static_cast<uint64_t>(fileSize));
+}
+
+MapResult MappedView::MapStatus(const FileHandle& file, uint64_t size, const void*) { return Map(file, size); }
+
 void MappedView::Release() {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
   if (mapping_ != 0) ::CloseHandle(AsHandle(mapping_));
