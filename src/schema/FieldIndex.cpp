@@ -138,9 +138,10 @@ bool TTableFieldProperties::IndexInOrder() {
   if (!HasGetter(*this) || OrderedCount < 2) return true;
   const bool strict = (Options & FieldUnique) != 0;
   // The records come in the index's order, not the file's, so each read would wait for memory:
-  // the record kLookahead slots on is asked for while this one is compared. Each fetched record
+  // the record kLookahead slots on is asked for (its first two lines: a value may cross into the
+  // second) while this one is compared. Each fetched record
   // keeps its own scratch until its value and the next one's were compared.
-  constexpr int32_t kLookahead = 16;
+  constexpr int32_t kLookahead = 32;
   struct TFetched {
     const uint8_t* record = nullptr;
     uint32_t length = 0;
@@ -150,7 +151,10 @@ bool TTableFieldProperties::IndexInOrder() {
   const auto fetch = [&](int32_t slot) {
     TFetched& fetched = ring[static_cast<size_t>(slot) % ring.size()];
     fetched.record = Owner->RecordGetter(OrderedIndex[static_cast<size_t>(slot)], fetched.scratch, fetched.length);
-    if (fetched.record != nullptr) __builtin_prefetch(fetched.record);
+    if (fetched.record != nullptr) {
+      __builtin_prefetch(fetched.record);
+      if (fetched.length > 64) __builtin_prefetch(fetched.record + 64);
+    }
   };
   for (int32_t slot = 0; slot < std::min(kLookahead, OrderedCount); ++slot) fetch(slot);
   const uint8_t* previous = nullptr;
