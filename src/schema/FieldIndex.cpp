@@ -139,8 +139,8 @@ bool TTableFieldProperties::IndexInOrder() {
   const bool strict = (Options & FieldUnique) != 0;
   // The records come in the index's order, not the file's, so each read would wait for memory:
   // the record kLookahead slots on is asked for (its first two lines: a value may cross into the
-  // second) while this one is compared. Each fetched record
-  // keeps its own scratch until its value and the next one's were compared.
+  // second) while this one is compared. Each fetched record keeps its own scratch until its value
+  // and the next one's were compared.
   constexpr int32_t kLookahead = 32;
   struct TFetched {
     const uint8_t* record = nullptr;
