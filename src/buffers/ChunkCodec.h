@@ -8,6 +8,7 @@
 
 #include "buffers/FileBufferReader.h"
 #include "buffers/Varint.h"
+#include "buffers/VarintGroups.h"
 
 namespace apprepo {
 
@@ -106,9 +107,10 @@ inline bool DecodeVarUInt32Pair(const uint8_t*& p, uint32_t& first, uint32_t& se
 // The bounds are checked once per stretch, not per byte: while 8 bytes are left a varint (at most
 // 5) cannot pass the end, and eight one-byte values or two short ones are taken at once; only the
 // last few bytes go through the bounded decoder. A varint the chunk end cuts off is invalid content.
+// The plain decoder: every processor, and the end of every chunk.
 template <class Store>
-inline int32_t DecodeVarUInt32Chunk(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
-                                    Store&& store) {
+inline int32_t DecodeVarUInt32ChunkPlain(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
+                                         Store&& store) {
   const uint8_t* p = cursor;
   while (item < count && end - p >= 8) {
     uint32_t first = 0, second = 0;
@@ -127,6 +129,15 @@ inline int32_t DecodeVarUInt32Chunk(const uint8_t*& cursor, const uint8_t* end, 
   while (item < count && p < end) store(item++, DecodeVarUInt32Bounded(p, end));
   cursor = p;
   return item;
+}
+
+// As DecodeVarUInt32ChunkPlain, with the same values and verdicts: the group decoder takes what
+// it can of the chunk first where the processor runs it.
+template <class Store>
+inline int32_t DecodeVarUInt32Chunk(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
+                                    Store&& store) {
+  if (VarintGroupsAvailable()) item = DecodeVarUInt32Groups(cursor, end, item, count, store);
+  return DecodeVarUInt32ChunkPlain(cursor, end, item, count, store);
 }
 
 }  // namespace apprepo

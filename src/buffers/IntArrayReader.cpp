@@ -42,10 +42,15 @@ void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count
     if (filled == count) RaiseInvalidContent();
     out[filled++] = static_cast<int32_t>(value);
   };
-  // A run of number values after value, its room checked once.
+  // A run of number values after value, its room checked once; a loop of its own, which the
+  // compiler turns into vector stores.
   auto putRun = [&](uint32_t& value, uint32_t number) {
     if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
-    for (uint32_t step = 0; step < number; ++step) out[filled++] = static_cast<int32_t>(++value);
+    int32_t* run = out + filled;
+    const uint32_t before = value;
+    for (uint32_t step = 0; step < number; ++step) run[step] = static_cast<int32_t>(before + step + 1);
+    value = before + number;
+    filled += static_cast<int32_t>(number);
   };
   while (filled < count) {
     const uint8_t* cursor = nullptr;

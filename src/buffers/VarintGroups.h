@@ -1,0 +1,142 @@
+// The group decoder for 32-bit varint arrays: on x86 processors with SSSE3 (chosen at run time),
+// four varints of one to three bytes are taken from one 16-byte load with one shuffle. A field
+// index of a large table is two- and three-byte positions, where a varint at a time waits on the
+// length of the one before it; a group waits once for four, and three groups share one look at
+// the stop bits. Everything else (a longer varint, the last bytes of a chunk) is left to the
+// plain decoder of ChunkCodec.h, so both give the same values for the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "buffers/Varint.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define APPREPO_VARINT_GROUPS 1
+#include <immintrin.h>
+#else
+#define APPREPO_VARINT_GROUPS 0
+#endif
+
+namespace apprepo {
+
+// One group: four varints of one to three bytes within 12 bytes.
+inline constexpr int kGroupValues = 4;
+inline constexpr int kGroupWindowBits = 12;
+// The 81 ways to make a group (three lengths for each of four values).
+inline constexpr int kGroupShapes = 81;
+// A window of stop bits that does not open with a group.
+inline constexpr uint16_t kNoGroup = 0xFFFF;
+// Three groups are looked for in one pass: it reads 48 bytes, so it needs them before the end.
+inline constexpr int kGroupPassValues = 3 * kGroupValues;
+inline constexpr int kGroupPassBytes = 48;
+
+struct TVarintGroupTable {
+  // By the stop bits of the next 12 bytes (bit k: byte k ends a varint): the group's shape in the
+  // low byte and its length in bytes in the high one, or kNoGroup.
+  uint16_t group[1 << kGroupWindowBits];
+  // By shape: where each byte of the four 32-bit lanes comes from (0x80: a zero byte).
+  alignas(16) uint8_t shuffle[kGroupShapes][16];
+};
+
+extern const TVarintGroupTable kVarintGroupTable;
+
+// True when the processor runs the group decoder (decided once).
+bool VarintGroupsAvailable();
+
+#if APPREPO_VARINT_GROUPS
+
+// The 32-bit i386 ABI of Windows keeps the stack 4-byte aligned: realign it for the vector spills.
+#if defined(__i386__)
+#define APPREPO_GROUP_TARGET __attribute__((target("ssse3"), force_align_arg_pointer))
+#else
+#define APPREPO_GROUP_TARGET __attribute__((target("ssse3")))
+#endif
+
+// The four values of the group of the given shape at p. Requires: 16 readable bytes at p.
+APPREPO_GROUP_TARGET inline __m128i DecodeVarUInt32Group(const uint8_t* p, int shape) {
+  const __m128i lanes =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(kVarintGroupTable.shuffle[shape])));
+  const __m128i low = _mm_and_si128(lanes, _mm_set1_epi32(0x7F));
+  const __m128i middle = _mm_and_si128(_mm_srli_epi32(lanes, 1), _mm_set1_epi32(0x3F80));
+  const __m128i high = _mm_and_si128(_mm_srli_epi32(lanes, 2), _mm_set1_epi32(0x1FC000));
+  return _mm_or_si128(_mm_or_si128(low, middle), high);
+}
+
+// The bits of the 16 bytes at p that end a varint (bit 7 clear). Requires: 16 readable bytes.
+APPREPO_GROUP_TARGET inline uint64_t VarintStops16(const uint8_t* p) {
+  const auto more = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  return ~uint64_t{more} & 0xFFFFu;
+}
+
+// Eight varints of one byte each at p: no continuation bit among them. Requires: 8 readable bytes.
+inline bool EightOneByteVarints(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080u) == 0;
+}
+
+// Decodes the varints of [cursor, end) for items item .. count-1 while a pass has its 48 bytes
+// and 12 items, calling store(item, value) in item order; answers the next item and leaves cursor
+// after the last varint taken. Reads nothing at or after end. A varint the groups cannot hold
+// goes to DecodeVarUInt32, which reads 5 bytes at most (the 48 are there).
+template <class Store>
+APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const uint8_t* end, int32_t item,
+                                                   int32_t count, Store& store) {
+  const uint8_t* p = cursor;
+  constexpr uint64_t kWindow = (uint64_t{1} << kGroupWindowBits) - 1;
+  while (count - item >= kGroupPassValues && end - p >= kGroupPassBytes) {
+    if (EightOneByteVarints(p)) {  // one-byte values, the usual steps: eight at a time while they last
+      do {
+        for (int k = 0; k < 8; ++k) store(item + k, uint32_t{p[k]});
+        item += 8;
+        p += 8;
+      } while (count - item >= 8 && end - p >= 8 && EightOneByteVarints(p));
+      continue;
+    }
+    const uint64_t stops = VarintStops16(p) | VarintStops16(p + 16) << 16 | VarintStops16(p + 32) << 32;
+    const uint32_t first = kVarintGroupTable.group[stops & kWindow];
+    if (first == kNoGroup) {
+      store(item++, DecodeVarUInt32(p));
+      continue;
+    }
+    // A group takes 12 bytes at most, so the windows of the second and third lie in the 48.
+    const int secondAt = static_cast<int>(first >> 8);
+    const uint32_t second = kVarintGroupTable.group[(stops >> secondAt) & kWindow];
+    const int thirdAt = secondAt + static_cast<int>(second >> 8);
+    const uint32_t third = second == kNoGroup ? kNoGroup : kVarintGroupTable.group[(stops >> thirdAt) & kWindow];
+    alignas(16) uint32_t values[kGroupPassValues];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), DecodeVarUInt32Group(p, static_cast<int>(first & 0xFF)));
+    int taken = kGroupValues;
+    int length = secondAt;
+    if (second != kNoGroup) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(values + 4),
+                      DecodeVarUInt32Group(p + secondAt, static_cast<int>(second & 0xFF)));
+      taken += kGroupValues;
+      length = thirdAt;
+      if (third != kNoGroup) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(values + 8),
+                        DecodeVarUInt32Group(p + thirdAt, static_cast<int>(third & 0xFF)));
+        taken += kGroupValues;
+        length += static_cast<int>(third >> 8);
+      }
+    }
+    for (int k = 0; k < taken; ++k) store(item + k, values[k]);
+    item += taken;
+    p += length;
+  }
+  cursor = p;
+  return item;
+}
+
+#else
+
+template <class Store>
+int32_t DecodeVarUInt32Groups(const uint8_t*&, const uint8_t*, int32_t item, int32_t, Store&) {
+  return item;
+}
+
+#endif
+
+}  // namespace apprepo
