@@ -132,12 +132,16 @@ inline int32_t DecodeVarUInt32ChunkPlain(const uint8_t*& cursor, const uint8_t* 
 }
 
 // As DecodeVarUInt32ChunkPlain, with the same values and verdicts: the group decoder takes what
-// it can of the chunk first where the processor runs it.
+// it can of the chunk first where the processor runs it. Requires: Store copyable and assignable;
+// the decoders work on a copy, which the values they store cannot reach.
 template <class Store>
 inline int32_t DecodeVarUInt32Chunk(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
-                                    Store&& store) {
-  if (VarintGroupsAvailable()) item = DecodeVarUInt32Groups(cursor, end, item, count, store);
-  return DecodeVarUInt32ChunkPlain(cursor, end, item, count, store);
+                                    Store& store) {
+  Store put = store;
+  if (VarintGroupsAvailable()) item = DecodeVarUInt32Groups(cursor, end, item, count, put);
+  item = DecodeVarUInt32ChunkPlain(cursor, end, item, count, put);
+  store = put;
+  return item;
 }
 
 }  // namespace apprepo

@@ -25,6 +25,39 @@ void GrowTo(Vector& values, uint32_t count) {
   if (values.size() < count) values.resize(count);
 }
 
+// Where the chunk decoders put the values. Plain structs rather than lambdas over a running sum:
+// a decoder that is not inlined (the group decoder) holds a copy in registers, where a sum it
+// reached through a reference would go to memory and back for every value.
+struct TPutValues {
+  int32_t* out;
+  void operator()(int32_t item, uint32_t value) const { out[item] = static_cast<int32_t>(value); }
+};
+struct TPutFolded {
+  int32_t* out;
+  void operator()(int32_t item, uint32_t value) const { out[item] = UnfoldInt32(value); }
+};
+// Steps add with 32-bit wrap-around.
+struct TPutSteps {
+  int32_t* out;
+  uint32_t value;
+  void operator()(int32_t item, uint32_t step) { out[item] = static_cast<int32_t>(value += step); }
+};
+struct TPutSignedSteps {
+  int32_t* out;
+  uint32_t value;
+  void operator()(int32_t item, uint32_t step) {
+    out[item] = static_cast<int32_t>(value += static_cast<uint32_t>(UnfoldInt32(step)));
+  }
+};
+// Each step is the low 32 bits of the difference, widened as a signed number.
+struct TPutSteps64 {
+  uint64_t* out;
+  uint64_t value;
+  void operator()(int32_t item, uint32_t step) {
+    out[item] = value += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(step)));
+  }
+};
+
 }  // namespace
 
 template <class Store>
@@ -42,14 +75,19 @@ void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count
     if (filled == count) RaiseInvalidContent();
     out[filled++] = static_cast<int32_t>(value);
   };
-  // A run of number values after value, its room checked once; a loop of its own, which the
-  // compiler turns into vector stores.
+  // A run of number values after value, its room checked once; in blocks of a fixed length,
+  // which the compiler turns into vector stores.
   auto putRun = [&](uint32_t& value, uint32_t number) {
+    constexpr uint32_t kBlock = 16;
     if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
     int32_t* run = out + filled;
-    const uint32_t before = value;
-    for (uint32_t step = 0; step < number; ++step) run[step] = static_cast<int32_t>(before + step + 1);
-    value = before + number;
+    const uint32_t before = value + 1;
+    uint32_t step = 0;
+    for (; step + kBlock <= number; step += kBlock) {
+      for (uint32_t k = 0; k < kBlock; ++k) run[step + k] = static_cast<int32_t>(before + step + k);
+    }
+    for (; step < number; ++step) run[step] = static_cast<int32_t>(before + step);
+    value += number;
     filled += static_cast<int32_t>(number);
   };
   while (filled < count) {
@@ -112,11 +150,10 @@ int32_t TFileBufferReader::GetVarUInt32Array(TIntegerDynArray& values) {
       // Every value takes at least one byte.
       if (count > Remaining()) RaiseInvalidContent();
       GrowTo(values, count32);
-      int32_t* out = values.data();
       if (kind == akVarUInt32) {
-        ReadVarUInt32Chunks(0, count, [out](int32_t item, uint32_t value) { out[item] = static_cast<int32_t>(value); });
+        ReadVarUInt32Chunks(0, count, TPutValues{values.data()});
       } else {
-        ReadVarUInt32Chunks(0, count, [out](int32_t item, uint32_t value) { out[item] = UnfoldInt32(value); });
+        ReadVarUInt32Chunks(0, count, TPutFolded{values.data()});
       }
       return count;
     }
@@ -145,18 +182,10 @@ int32_t TFileBufferReader::GetVarUInt32Array(TIntegerDynArray& values) {
     for (int32_t index = 1; index < count; ++index) values[index] = static_cast<int32_t>(value += commonStep);
     return count;
   }
-  int32_t* out = values.data();
-  uint32_t value = first;
   if (kind == akSignedSteps) {
-    ReadVarUInt32Chunks(1, count, [out, &value](int32_t item, uint32_t step) {
-      value += static_cast<uint32_t>(UnfoldInt32(step));
-      out[item] = static_cast<int32_t>(value);
-    });
+    ReadVarUInt32Chunks(1, count, TPutSignedSteps{values.data(), first});
   } else {
-    ReadVarUInt32Chunks(1, count, [out, &value](int32_t item, uint32_t step) {
-      value += step;
-      out[item] = static_cast<int32_t>(value);
-    });
+    ReadVarUInt32Chunks(1, count, TPutSteps{values.data(), first});
   }
   return count;
 }
@@ -190,13 +219,7 @@ int32_t TFileBufferReader::GetInt64Array(std::vector<uint64_t>& values) {
     for (int32_t index = 1; index < count; ++index) values[index] = values[index - 1] + commonStep;
     return count;
   }
-  // Each step is the low 32 bits of the difference, widened as a signed number.
-  uint64_t* out = values.data();
-  uint64_t value = first;
-  ReadVarUInt32Chunks(1, count, [out, &value](int32_t item, uint32_t step) {
-    value += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(step)));
-    out[item] = value;
-  });
+  ReadVarUInt32Chunks(1, count, TPutSteps64{values.data(), first});
   return count;
 }
 

@@ -79,17 +79,19 @@ inline bool EightOneByteVarints(const uint8_t* p) {
 
 // Decodes the varints of [cursor, end) for items item .. count-1 while a pass has its 48 bytes
 // and 12 items, calling store(item, value) in item order; answers the next item and leaves cursor
-// after the last varint taken. Reads nothing at or after end. A varint the groups cannot hold
+// after the last varint taken. Reads nothing at or after end. Requires: Store copyable and
+// assignable (it may hold a running sum). A varint the groups cannot hold
 // goes to DecodeVarUInt32, which reads 5 bytes at most (the 48 are there).
 template <class Store>
 APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const uint8_t* end, int32_t item,
                                                    int32_t count, Store& store) {
+  Store put = store;  // a copy of the decoder's own, which the values stored cannot reach
   const uint8_t* p = cursor;
   constexpr uint64_t kWindow = (uint64_t{1} << kGroupWindowBits) - 1;
   while (count - item >= kGroupPassValues && end - p >= kGroupPassBytes) {
     if (EightOneByteVarints(p)) {  // one-byte values, the usual steps: eight at a time while they last
       do {
-        for (int k = 0; k < 8; ++k) store(item + k, uint32_t{p[k]});
+        for (int k = 0; k < 8; ++k) put(item + k, uint32_t{p[k]});
         item += 8;
         p += 8;
       } while (count - item >= 8 && end - p >= 8 && EightOneByteVarints(p));
@@ -98,7 +100,7 @@ APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const
     const uint64_t stops = VarintStops16(p) | VarintStops16(p + 16) << 16 | VarintStops16(p + 32) << 32;
     const uint32_t first = kVarintGroupTable.group[stops & kWindow];
     if (first == kNoGroup) {
-      store(item++, DecodeVarUInt32(p));
+      put(item++, DecodeVarUInt32(p));
       continue;
     }
     // A group takes 12 bytes at most, so the windows of the second and third lie in the 48.
@@ -122,10 +124,15 @@ APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const
         length += static_cast<int>(third >> 8);
       }
     }
-    for (int k = 0; k < taken; ++k) store(item + k, values[k]);
+    if (taken == kGroupPassValues) {  // a length the compiler knows, for a copy without a loop
+      for (int k = 0; k < kGroupPassValues; ++k) put(item + k, values[k]);
+    } else {
+      for (int k = 0; k < taken; ++k) put(item + k, values[k]);
+    }
     item += taken;
     p += length;
   }
+  store = put;
   cursor = p;
   return item;
 }

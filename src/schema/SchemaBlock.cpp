@@ -1,5 +1,4 @@
 // The schema block of a table file: written by SaveSchema, read back by LoadSchema.
-#include <algorithm>
 #include <bit>
 #include <utility>
 #include <vector>
@@ -15,21 +14,6 @@ namespace {
 // A field entry ends with its kind and options bytes, each read only when present.
 constexpr int64_t kKindAndOptionsBytes = 2;
 
-// The greatest of the positions, unsigned (a negative one is above every limit). Blocks of a
-// fixed length, so that the compiler uses vector instructions.
-uint32_t HighestPosition(const int32_t* positions, int32_t count) {
-  constexpr int32_t kBlock = 32;
-  uint32_t highest = 0;
-  int32_t slot = 0;
-  for (; slot + kBlock <= count; slot += kBlock) {
-    uint32_t block = 0;
-    for (int32_t k = 0; k < kBlock; ++k) block = std::max(block, static_cast<uint32_t>(positions[slot + k]));
-    highest = std::max(highest, block);
-  }
-  for (; slot < count; ++slot) highest = std::max(highest, static_cast<uint32_t>(positions[slot]));
-  return highest;
-}
-
 // The field's index holds distinct positions below positionLimit. A bit a position is enough to
 // see one held twice: with every position below the limit, the bits set are as many as the slots
 // exactly when no two slots share one. The bits stay with the field, for the table to see on
@@ -41,11 +25,11 @@ void TakeLoadedIndex(TTableFieldProperties& field, int32_t positionLimit) {
   const auto limit = static_cast<uint32_t>(positionLimit);
   const int32_t* positions = field.OrderedIndex.data();
   const int32_t slots = field.OrderedCount;
-  if (HighestPosition(positions, slots) >= limit) TFileBufferReader::RaiseInvalidContent();
   // The stored count, which the file's size bounds: so does this.
   std::vector<uint64_t> seen(limit / kWordBits + 1, 0);
   for (int32_t slot = 0; slot < slots; ++slot) {
     const auto position = static_cast<uint32_t>(positions[slot]);
+    if (position >= limit) TFileBufferReader::RaiseInvalidContent();
     seen[position / kWordBits] |= uint64_t{1} << (position % kWordBits);
   }
   int64_t distinct = 0;
