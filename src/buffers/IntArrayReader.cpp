@@ -84,7 +84,9 @@ void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count
     const uint32_t before = value + 1;
     uint32_t step = 0;
     for (; step + kBlock <= number; step += kBlock) {
-      for (uint32_t k = 0; k < kBlock; ++k) run[step + k] = static_cast<int32_t>(before + step + k);
+      int32_t* block = run + step;
+      const uint32_t from = before + step;
+      for (int k = 0; k < static_cast<int>(kBlock); ++k) block[k] = static_cast<int32_t>(from + static_cast<uint32_t>(k));
     }
     for (; step < number; ++step) run[step] = static_cast<int32_t>(before + step);
     value += number;
