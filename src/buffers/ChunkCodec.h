@@ -66,42 +66,6 @@ inline uint64_t DecodeVarUInt64Bounded(const uint8_t*& cursor, const uint8_t* en
   return DecodeVarUInt64(cursor);
 }
 
-// Bytes that hold eight values of one byte each: no continuation bit among them.
-inline bool EightOneByteValues(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (word & 0x8080808080808080u) == 0;
-}
-
-// The value of a varint of 1 to 4 bytes held in the low bytes of bytes (the rest zero).
-inline uint32_t GatherVarUInt32(uint64_t bytes) {
-  return static_cast<uint32_t>((bytes & 0x7Fu) | ((bytes >> 1) & 0x3F80u) | ((bytes >> 2) & 0x1FC000u) |
-                               ((bytes >> 3) & 0xFE00000u));
-}
-
-inline uint64_t LowBits(int bits) { return (uint64_t{1} << bits) - 1; }  // Requires: bits < 64.
-
-// Two varints of at most 4 bytes each that end within the 8 bytes at p, which must be readable:
-// their lengths come from the stop bits of one word, so a mix of lengths costs no mispredicted
-// branch and two values share one load. False, with nothing taken, for any other bytes.
-inline bool DecodeVarUInt32Pair(const uint8_t*& p, uint32_t& first, uint32_t& second) {
-  if constexpr (std::endian::native != std::endian::little) {
-    return false;
-  } else {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    uint64_t stops = ~word & 0x8080808080808080u;
-    const int firstEnd = std::countr_zero(stops) + 1;  // in bits; 65 without a stop
-    stops &= stops - 1;
-    const int secondEnd = std::countr_zero(stops) + 1;
-    if (firstEnd > 32 || secondEnd - firstEnd > 32) return false;
-    first = GatherVarUInt32(word & LowBits(firstEnd));
-    second = GatherVarUInt32((word >> firstEnd) & LowBits(secondEnd - firstEnd));
-    p += secondEnd / 8;
-    return true;
-  }
-}
-
 // Decodes the 32-bit varints of one chunk [cursor, end) for items item .. count-1, calling
 // store(item, value) for each, until the items are done or the chunk is; answers the next item.
 // The bounds are checked once per stretch, not per byte: while 8 bytes are left a varint (at most

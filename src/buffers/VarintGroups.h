@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "buffers/Varint.h"
 
@@ -30,6 +29,9 @@ inline constexpr uint16_t kNoGroup = 0xFFFF;
 // Three groups are looked for in one pass: it reads 48 bytes, so it needs them before the end.
 inline constexpr int kGroupPassValues = 3 * kGroupValues;
 inline constexpr int kGroupPassBytes = 48;
+// Values taken by the plain decoder after a window without a group; 5 bytes each fit in the 48.
+inline constexpr int kPlainStretchValues = 8;
+static_assert(kPlainStretchValues * kMaxVarUInt32Bytes <= kGroupPassBytes && kPlainStretchValues <= kGroupPassValues);
 
 struct TVarintGroupTable {
   // By the stop bits of the next 12 bytes (bit k: byte k ends a varint): the group's shape in the
@@ -70,13 +72,6 @@ APPREPO_GROUP_TARGET inline uint64_t VarintStops16(const uint8_t* p) {
   return ~uint64_t{more} & 0xFFFFu;
 }
 
-// Eight varints of one byte each at p: no continuation bit among them. Requires: 8 readable bytes.
-inline bool EightOneByteVarints(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (word & 0x8080808080808080u) == 0;
-}
-
 // Decodes the varints of [cursor, end) for items item .. count-1 while a pass has its 48 bytes
 // and 12 items, calling store(item, value) in item order; answers the next item and leaves cursor
 // after the last varint taken. Reads nothing at or after end. Requires: Store copyable and
@@ -89,18 +84,31 @@ APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const
   const uint8_t* p = cursor;
   constexpr uint64_t kWindow = (uint64_t{1} << kGroupWindowBits) - 1;
   while (count - item >= kGroupPassValues && end - p >= kGroupPassBytes) {
-    if (EightOneByteVarints(p)) {  // one-byte values, the usual steps: eight at a time while they last
+    if (EightOneByteValues(p)) {  // one-byte values, the usual steps: eight at a time while they last
       do {
         for (int k = 0; k < 8; ++k) put(item + k, uint32_t{p[k]});
         item += 8;
         p += 8;
-      } while (count - item >= 8 && end - p >= 8 && EightOneByteVarints(p));
+      } while (count - item >= 8 && end - p >= 8 && EightOneByteValues(p));
       continue;
     }
     const uint64_t stops = VarintStops16(p) | VarintStops16(p + 16) << 16 | VarintStops16(p + 32) << 32;
     const uint32_t first = kVarintGroupTable.group[stops & kWindow];
     if (first == kNoGroup) {
-      put(item++, DecodeVarUInt32(p));
+      // Eight values (40 bytes at most) as the plain decoder takes them, two short ones a word,
+      // before the stop bits are looked at again: where one window holds no group, the next
+      // ones seldom do.
+      for (int pair = 0; pair < kPlainStretchValues / 2; ++pair) {
+        uint32_t one = 0, other = 0;
+        if (DecodeVarUInt32Pair(p, one, other)) {
+          put(item, one);
+          put(item + 1, other);
+          item += 2;
+        } else {
+          put(item++, DecodeVarUInt32(p));
+          put(item++, DecodeVarUInt32(p));
+        }
+      }
       continue;
     }
     // A group takes 12 bytes at most, so the windows of the second and third lie in the 48.
