@@ -9,6 +9,7 @@
 #include "buffers/FileBufferWriter.h"
 #include "buffers/Streams.h"
 #include "buffers/Varint.h"
+#include "buffers/VarintGroups.h"
 
 namespace apprepo {
 namespace {
@@ -149,16 +150,6 @@ void BM_BuffersReadOneByteUnsignedSteps(benchmark::State& state) { ReadArray(sta
 // The chunk decoders side by side on the same bytes: the plain one (every value by itself, the
 // decoder before the groups) against the one the reader uses (groups where the processor has
 // them). Arg 0 is the plain decoder, 1 the reader's.
-struct TPutPositions {
-  int32_t* out;
-  void operator()(int32_t item, uint32_t value) const { out[item] = static_cast<int32_t>(value); }
-};
-struct TPutOffsets {
-  int32_t* out;
-  uint32_t value;
-  void operator()(int32_t item, uint32_t step) { out[item] = static_cast<int32_t>(value += step); }
-};
-
 template <class Put>
 void DecodeChunk(benchmark::State& state, const std::vector<uint8_t>& bytes, int32_t count, Put put) {
   const bool groups = state.range(0) != 0;
@@ -191,7 +182,7 @@ void BM_BuffersDecodeFieldIndexPositions(benchmark::State& state) {
   for (const uint32_t position : positions) end = EncodeVarUInt32(position, end);
   bytes.resize(static_cast<size_t>(end - bytes.data()));
   TIntegerDynArray out(kPositions);
-  DecodeChunk(state, bytes, kPositions, TPutPositions{out.data()});
+  DecodeChunk(state, bytes, kPositions, TPutValues{out.data()});
 }
 BENCHMARK(BM_BuffersDecodeFieldIndexPositions)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -201,7 +192,7 @@ void BM_BuffersDecodeEndOffsetSteps(benchmark::State& state) {
   std::vector<uint8_t> bytes(kRecords);
   for (int32_t index = 0; index < kRecords; ++index) bytes[static_cast<size_t>(index)] = static_cast<uint8_t>(90 + index % 11);
   TIntegerDynArray out(kRecords);
-  DecodeChunk(state, bytes, kRecords, TPutOffsets{out.data(), 0});
+  DecodeChunk(state, bytes, kRecords, TPutSteps{out.data(), 0});
 }
 BENCHMARK(BM_BuffersDecodeEndOffsetSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -213,7 +204,7 @@ void BM_BuffersDecodeMixedVarUInt32(benchmark::State& state) {
   for (const uint32_t value : values) end = EncodeVarUInt32(value, end);
   bytes.resize(static_cast<size_t>(end - bytes.data()));
   TIntegerDynArray out(values.size());
-  DecodeChunk(state, bytes, static_cast<int32_t>(values.size()), TPutPositions{out.data()});
+  DecodeChunk(state, bytes, static_cast<int32_t>(values.size()), TPutValues{out.data()});
 }
 BENCHMARK(BM_BuffersDecodeMixedVarUInt32)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -25,22 +25,11 @@ void GrowTo(Vector& values, uint32_t count) {
   if (values.size() < count) values.resize(count);
 }
 
-// Where the chunk decoders put the values. Plain structs rather than lambdas over a running sum:
-// a decoder that is not inlined (the group decoder) holds a copy in registers, where a sum it
-// reached through a reference would go to memory and back for every value.
-struct TPutValues {
-  int32_t* out;
-  void operator()(int32_t item, uint32_t value) const { out[item] = static_cast<int32_t>(value); }
-};
+// Where the chunk decoders put the values (TPutValues and TPutSteps: VarintGroups.h). Plain
+// structs rather than lambdas over a running sum, for the reason given there.
 struct TPutFolded {
   int32_t* out;
   void operator()(int32_t item, uint32_t value) const { out[item] = UnfoldInt32(value); }
-};
-// Steps add with 32-bit wrap-around.
-struct TPutSteps {
-  int32_t* out;
-  uint32_t value;
-  void operator()(int32_t item, uint32_t step) { out[item] = static_cast<int32_t>(value += step); }
 };
 struct TPutSignedSteps {
   int32_t* out;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "buffers/Varint.h"
 
@@ -43,6 +44,21 @@ struct TVarintGroupTable {
 
 extern const TVarintGroupTable kVarintGroupTable;
 
+// Where a chunk decoder puts the values of a plain array. The sinks are plain structs rather than
+// lambdas over a running sum: a decoder that is not inlined (the group decoder) holds a copy in
+// registers, where a sum it reached through a reference would go to memory and back for every
+// value. The group decoder knows these two and stores their values with vector instructions.
+struct TPutValues {
+  int32_t* out;
+  void operator()(int32_t item, uint32_t value) const { out[item] = static_cast<int32_t>(value); }
+};
+// Unsigned steps after a first value; they add with 32-bit wrap-around.
+struct TPutSteps {
+  int32_t* out;
+  uint32_t value;
+  void operator()(int32_t item, uint32_t step) { out[item] = static_cast<int32_t>(value += step); }
+};
+
 // True when the processor runs the group decoder (decided once).
 bool VarintGroupsAvailable();
 
@@ -72,6 +88,31 @@ APPREPO_GROUP_TARGET inline uint64_t VarintStops16(const uint8_t* p) {
   return ~uint64_t{more} & 0xFFFFu;
 }
 
+// Puts one-byte steps, eight at a time while 8 bytes and 8 items are left and they hold no
+// continuation bit: their sums within the eight in 16-bit lanes (8 x 127 fits), widened and
+// added to the running value in 32-bit lanes, with the same wrap-around as one by one. Answers
+// the next item and leaves p after the last byte taken. Requires: 8 one-byte values at p.
+APPREPO_GROUP_TARGET inline int32_t PutOneByteSteps(const uint8_t*& p, const uint8_t* end, int32_t item,
+                                                    int32_t count, TPutSteps& put) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i running = _mm_set1_epi32(static_cast<int32_t>(put.value));
+  do {
+    __m128i sums = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 2));
+    sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
+    sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));
+    const __m128i low = _mm_add_epi32(running, _mm_unpacklo_epi16(sums, zero));
+    const __m128i high = _mm_add_epi32(running, _mm_unpackhi_epi16(sums, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(put.out + item), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(put.out + item + 4), high);
+    running = _mm_shuffle_epi32(high, 0xFF);
+    item += 8;
+    p += 8;
+  } while (count - item >= 8 && end - p >= 8 && EightOneByteValues(p));
+  put.value = static_cast<uint32_t>(_mm_cvtsi128_si32(running));
+  return item;
+}
+
 // Decodes the varints of [cursor, end) for items item .. count-1 while a pass has its 48 bytes
 // and 12 items, calling store(item, value) in item order; answers the next item and leaves cursor
 // after the last varint taken. Reads nothing at or after end. Requires: Store copyable and
@@ -85,11 +126,15 @@ APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const
   constexpr uint64_t kWindow = (uint64_t{1} << kGroupWindowBits) - 1;
   while (count - item >= kGroupPassValues && end - p >= kGroupPassBytes) {
     if (EightOneByteValues(p)) {  // one-byte values, the usual steps: eight at a time while they last
-      do {
-        for (int k = 0; k < 8; ++k) put(item + k, uint32_t{p[k]});
-        item += 8;
-        p += 8;
-      } while (count - item >= 8 && end - p >= 8 && EightOneByteValues(p));
+      if constexpr (std::is_same_v<Store, TPutSteps>) {
+        item = PutOneByteSteps(p, end, item, count, put);
+      } else {
+        do {
+          for (int k = 0; k < 8; ++k) put(item + k, uint32_t{p[k]});
+          item += 8;
+          p += 8;
+        } while (count - item >= 8 && end - p >= 8 && EightOneByteValues(p));
+      }
       continue;
     }
     const uint64_t stops = VarintStops16(p) | VarintStops16(p + 16) << 16 | VarintStops16(p + 32) << 32;
@@ -116,28 +161,30 @@ APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const
     const uint32_t second = kVarintGroupTable.group[(stops >> secondAt) & kWindow];
     const int thirdAt = secondAt + static_cast<int>(second >> 8);
     const uint32_t third = second == kNoGroup ? kNoGroup : kVarintGroupTable.group[(stops >> thirdAt) & kWindow];
-    alignas(16) uint32_t values[kGroupPassValues];
-    _mm_store_si128(reinterpret_cast<__m128i*>(values), DecodeVarUInt32Group(p, static_cast<int>(first & 0xFF)));
-    int taken = kGroupValues;
+    __m128i groups[3];
+    groups[0] = DecodeVarUInt32Group(p, static_cast<int>(first & 0xFF));
+    int taken = 1;
     int length = secondAt;
     if (second != kNoGroup) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(values + 4),
-                      DecodeVarUInt32Group(p + secondAt, static_cast<int>(second & 0xFF)));
-      taken += kGroupValues;
+      groups[taken++] = DecodeVarUInt32Group(p + secondAt, static_cast<int>(second & 0xFF));
       length = thirdAt;
       if (third != kNoGroup) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(values + 8),
-                        DecodeVarUInt32Group(p + thirdAt, static_cast<int>(third & 0xFF)));
-        taken += kGroupValues;
+        groups[taken++] = DecodeVarUInt32Group(p + thirdAt, static_cast<int>(third & 0xFF));
         length += static_cast<int>(third >> 8);
       }
     }
-    if (taken == kGroupPassValues) {  // a length the compiler knows, for a copy without a loop
-      for (int k = 0; k < kGroupPassValues; ++k) put(item + k, values[k]);
+    if constexpr (std::is_same_v<Store, TPutValues>) {
+      for (int group = 0; group < taken; ++group) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(put.out + item + group * kGroupValues), groups[group]);
+      }
     } else {
-      for (int k = 0; k < taken; ++k) put(item + k, values[k]);
+      alignas(16) uint32_t values[kGroupPassValues];
+      for (int group = 0; group < taken; ++group) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(values + group * kGroupValues), groups[group]);
+      }
+      for (int k = 0; k < taken * kGroupValues; ++k) put(item + k, values[k]);
     }
-    item += taken;
+    item += taken * kGroupValues;
     p += length;
   }
   store = put;

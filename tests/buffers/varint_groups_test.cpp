@@ -23,7 +23,8 @@ struct Decoded {
   bool operator==(const Decoded&) const = default;
 };
 
-// Keeps what it is given; copied and assigned by the decoders, as the reader's sinks are.
+// Keeps what it is given, checking the order; copied and assigned by the decoders, as the
+// reader's sinks are. The group decoder treats it as any sink.
 struct TKeep {
   std::vector<uint32_t>* values;
   void operator()(int32_t item, uint32_t value) const {
@@ -32,38 +33,57 @@ struct TKeep {
   }
 };
 
-Decoded Decode(const std::vector<uint8_t>& chunk, int32_t first, int32_t count, bool groups) {
+enum class Sink { kAny, kValues, kSteps };
+constexpr uint32_t kFirstValue = 0xFFFFFF00u;  // so that the steps wrap around
+
+Decoded Decode(const std::vector<uint8_t>& chunk, int32_t first, int32_t count, bool groups, Sink sink) {
   Decoded decoded;
   const std::vector<uint8_t> exact(chunk);  // nothing readable after the last byte
   const uint8_t* cursor = exact.data();
   const uint8_t* end = exact.data() + exact.size();
+  TIntegerDynArray out(static_cast<size_t>(count), 0x5A5A5A5A);
   decoded.values.resize(static_cast<size_t>(first));
   TKeep keep{&decoded.values};
+  TPutValues values{out.data()};
+  TPutSteps steps{out.data(), kFirstValue};
   int32_t item = first;
+  auto run = [&](auto& put) {
+    if (groups) item = DecodeVarUInt32Groups(cursor, end, item, count, put);
+    item = DecodeVarUInt32ChunkPlain(cursor, end, item, count, put);
+  };
   try {
-    if (groups) item = DecodeVarUInt32Groups(cursor, end, item, count, keep);
-    item = DecodeVarUInt32ChunkPlain(cursor, end, item, count, keep);
+    if (sink == Sink::kAny) run(keep);
+    if (sink == Sink::kValues) run(values);
+    if (sink == Sink::kSteps) run(steps);
   } catch (const EStoreException&) {
-    decoded.refused = true;
+    return {{}, 0, 0, true};  // what came before the refusal is no answer
   }
-  if (decoded.refused) return {{}, 0, 0, true};  // what came before the refusal is no answer
+  if (sink != Sink::kAny) {
+    decoded.values.assign(out.begin(), out.begin() + item);
+    decoded.values.push_back(sink == Sink::kSteps ? steps.value : 0);  // the sum goes on in the next chunk
+  }
   decoded.items = item;
   decoded.consumed = cursor - exact.data();
   return decoded;
 }
 
-// Both decoders on the chunk, for counts that end inside it, at its end and beyond it.
+// Both decoders on the chunk, for counts that end inside it, at its end and beyond it, with the
+// sinks the group decoder knows and with any other.
 void ExpectSameAsPlain(const std::vector<uint8_t>& chunk, const std::string& label) {
   for (const int32_t count : {1, 4, 11, 12, 13, 25, 40, static_cast<int32_t>(chunk.size()),
                               static_cast<int32_t>(chunk.size()) + 3}) {
     for (const int32_t first : {0, 1}) {
-      if (first >= count) continue;
-      const Decoded plain = Decode(chunk, first, count, false);
-      const Decoded groups = Decode(chunk, first, count, true);
-      ASSERT_EQ(groups.refused, plain.refused) << label << ", count " << count;
-      ASSERT_EQ(groups.items, plain.items) << label << ", count " << count;
-      ASSERT_EQ(groups.consumed, plain.consumed) << label << ", count " << count;
-      ASSERT_EQ(groups.values, plain.values) << label << ", count " << count;
+      for (const Sink sink : {Sink::kAny, Sink::kValues, Sink::kSteps}) {
+        if (first >= count) continue;
+        const Decoded plain = Decode(chunk, first, count, false, sink);
+        const Decoded groups = Decode(chunk, first, count, true, sink);
+        const std::string where = label + ", count " + std::to_string(count) + ", sink " +
+                                  std::to_string(static_cast<int>(sink));
+        ASSERT_EQ(groups.refused, plain.refused) << where;
+        ASSERT_EQ(groups.items, plain.items) << where;
+        ASSERT_EQ(groups.consumed, plain.consumed) << where;
+        ASSERT_EQ(groups.values, plain.values) << where;
+      }
     }
   }
 }
@@ -130,6 +150,7 @@ TEST_F(VarintGroups, EveryPrefixOfAStreamDecodesAsThePlainDecoder) {
       {"two- and three-byte values", Repeat(twoAndThree, 20)},
       {"one-byte values with longer ones", Join({Repeat({5, 6, 7, 8, 9, 10, 11, 12}, 4), Repeat(twoAndThree, 4),
                                                  Repeat({1, 2, 3}, 5), Repeat(threeBytes, 6)})},
+      {"one-byte steps of 127", Join({std::vector<uint8_t>(70, 127), Repeat(threeBytes, 2), std::vector<uint8_t>(20, 1)})},
       {"four- and five-byte values among groups",
        Join({Repeat(threeBytes, 5), Varints({0x0FFFFFFF, 0xFFFFFFFF, 0x10000000}), Repeat(twoAndThree, 8)})},
       {"a fifth byte with its top bit set",
