@@ -43,7 +43,7 @@ constinit const TVarintGroupTable kVarintGroupTable = MakeVarintGroupTable();
 
 bool VarintGroupsAvailable() {
 #if APPREPO_VARINT_GROUPS
-  static const bool available = __builtin_cpu_supports("ssse3");
+  static const bool available = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("bmi");
   return available;
 #else
   return false;

@@ -1,4 +1,5 @@
-// The group decoder for 32-bit varint arrays: on x86 processors with SSSE3 (chosen at run time),
+// The group decoder for 32-bit varint arrays: on x86 processors with SSSE3 and BMI1 (chosen at run
+// time),
 // four varints of one to three bytes are taken from one 16-byte load with one shuffle. A field
 // index of a large table is two- and three-byte positions, where a varint at a time waits on the
 // length of the one before it; a group waits once for four, and three groups share one look at
@@ -6,6 +7,7 @@
 // plain decoder of ChunkCodec.h, so both give the same values for the same bytes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -64,11 +66,12 @@ bool VarintGroupsAvailable();
 
 #if APPREPO_VARINT_GROUPS
 
-// The 32-bit i386 ABI of Windows keeps the stack 4-byte aligned: realign it for the vector spills.
+// SSSE3 for the shuffles, BMI1 for clearing the lowest set bit in one step. The 32-bit i386 ABI
+// of Windows keeps the stack 4-byte aligned: realign it for the vector spills.
 #if defined(__i386__)
-#define APPREPO_GROUP_TARGET __attribute__((target("ssse3"), force_align_arg_pointer))
+#define APPREPO_GROUP_TARGET __attribute__((target("ssse3,bmi"), force_align_arg_pointer))
 #else
-#define APPREPO_GROUP_TARGET __attribute__((target("ssse3")))
+#define APPREPO_GROUP_TARGET __attribute__((target("ssse3,bmi")))
 #endif
 
 // The four values of the group of the given shape at p. Requires: 16 readable bytes at p.
@@ -86,6 +89,12 @@ APPREPO_GROUP_TARGET inline __m128i DecodeVarUInt32Group(const uint8_t* p, int s
 APPREPO_GROUP_TARGET inline uint64_t VarintStops16(const uint8_t* p) {
   const auto more = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
   return ~uint64_t{more} & 0xFFFFu;
+}
+
+// bits without their n lowest set bits.
+APPREPO_GROUP_TARGET inline uint64_t WithoutLowestBits(uint64_t bits, int n) {
+  for (int k = 0; k < n; ++k) bits &= bits - 1;
+  return bits;
 }
 
 // Puts one-byte steps, eight at a time while 8 bytes and 8 items are left and they hold no
@@ -156,11 +165,17 @@ APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const
       }
       continue;
     }
-    // A group takes 12 bytes at most, so the windows of the second and third lie in the 48.
-    const int secondAt = static_cast<int>(first >> 8);
-    const uint32_t second = kVarintGroupTable.group[(stops >> secondAt) & kWindow];
-    const int thirdAt = secondAt + static_cast<int>(second >> 8);
-    const uint32_t third = second == kNoGroup ? kNoGroup : kVarintGroupTable.group[(stops >> thirdAt) & kWindow];
+    // Each group ends after 4 more stop bits. They are found by clearing the lowest stop bits, a
+    // cycle each, not by the table: the next group's look-up and the next pass wait on no load.
+    // Where a group is found, its end is the table's; past a missing one the ends count for
+    // nothing (and are kept below 64 for the shifts).
+    const uint64_t afterFirst = WithoutLowestBits(stops, kGroupValues);
+    const uint64_t afterSecond = WithoutLowestBits(afterFirst, kGroupValues);
+    const int secondAt = std::countr_zero(WithoutLowestBits(stops, kGroupValues - 1)) + 1;
+    const int thirdAt = std::countr_zero(WithoutLowestBits(afterFirst, kGroupValues - 1)) + 1;
+    const int passEnd = std::countr_zero(WithoutLowestBits(afterSecond, kGroupValues - 1)) + 1;
+    const uint32_t second = kVarintGroupTable.group[(stops >> (secondAt & 63)) & kWindow];
+    const uint32_t third = second == kNoGroup ? kNoGroup : kVarintGroupTable.group[(stops >> (thirdAt & 63)) & kWindow];
     __m128i groups[3];
     groups[0] = DecodeVarUInt32Group(p, static_cast<int>(first & 0xFF));
     int taken = 1;
@@ -170,7 +185,7 @@ APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const
       length = thirdAt;
       if (third != kNoGroup) {
         groups[taken++] = DecodeVarUInt32Group(p + thirdAt, static_cast<int>(third & 0xFF));
-        length += static_cast<int>(third >> 8);
+        length = passEnd;
       }
     }
     if constexpr (std::is_same_v<Store, TPutValues>) {
