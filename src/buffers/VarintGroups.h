@@ -1,10 +1,9 @@
-// The group decoder for 32-bit varint arrays: on x86 processors with SSSE3 and BMI1 (chosen at run
-// time),
-// four varints of one to three bytes are taken from one 16-byte load with one shuffle. A field
-// index of a large table is two- and three-byte positions, where a varint at a time waits on the
-// length of the one before it; a group waits once for four, and three groups share one look at
-// the stop bits. Everything else (a longer varint, the last bytes of a chunk) is left to the
-// plain decoder of ChunkCodec.h, so both give the same values for the same bytes.
+// The group decoder for 32-bit varint arrays: on x86 processors with SSSE3 and BMI1 (chosen at
+// run time), four varints of one to three bytes are taken from one 16-byte load with one shuffle.
+// A field index of a large table is two- and three-byte positions, where a varint at a time waits
+// on the length of the one before it; a group waits once for four, and three groups share one
+// look at the stop bits. Everything else (a longer varint, the last bytes of a chunk) is left to
+// the plain decoder of ChunkCodec.h, so both give the same values for the same bytes.
 #pragma once
 
 #include <bit>
@@ -34,7 +33,8 @@ inline constexpr int kGroupPassValues = 3 * kGroupValues;
 inline constexpr int kGroupPassBytes = 48;
 // Values taken by the plain decoder after a window without a group; 5 bytes each fit in the 48.
 inline constexpr int kPlainStretchValues = 8;
-static_assert(kPlainStretchValues * kMaxVarUInt32Bytes <= kGroupPassBytes && kPlainStretchValues <= kGroupPassValues);
+static_assert(kPlainStretchValues * kMaxVarUInt32Bytes <= kGroupPassBytes &&
+              kPlainStretchValues <= kGroupPassValues);
 
 struct TVarintGroupTable {
   // By the stop bits of the next 12 bytes (bit k: byte k ends a varint): the group's shape in the
@@ -87,11 +87,12 @@ APPREPO_GROUP_TARGET inline __m128i DecodeVarUInt32Group(const uint8_t* p, int s
 
 // The bits of the 16 bytes at p that end a varint (bit 7 clear). Requires: 16 readable bytes.
 APPREPO_GROUP_TARGET inline uint64_t VarintStops16(const uint8_t* p) {
-  const auto more = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  const auto more =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
   return ~uint64_t{more} & 0xFFFFu;
 }
 
-// bits without their n lowest set bits.
+// The bits without their n lowest set ones.
 APPREPO_GROUP_TARGET inline uint64_t WithoutLowestBits(uint64_t bits, int n) {
   for (int k = 0; k < n; ++k) bits &= bits - 1;
   return bits;
@@ -124,9 +125,9 @@ APPREPO_GROUP_TARGET inline int32_t PutOneByteSteps(const uint8_t*& p, const uin
 
 // Decodes the varints of [cursor, end) for items item .. count-1 while a pass has its 48 bytes
 // and 12 items, calling store(item, value) in item order; answers the next item and leaves cursor
-// after the last varint taken. Reads nothing at or after end. Requires: Store copyable and
-// assignable (it may hold a running sum). A varint the groups cannot hold
-// goes to DecodeVarUInt32, which reads 5 bytes at most (the 48 are there).
+// after the last varint taken. Reads nothing at or after end. Where a window of stop bits holds no
+// group, the next eight varints go through the plain codec (the 48 bytes hold them, 5 at most
+// each). Requires: Store copyable and assignable (it may hold a running sum).
 template <class Store>
 APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const uint8_t* end, int32_t item,
                                                    int32_t count, Store& store) {
@@ -175,7 +176,8 @@ APPREPO_GROUP_TARGET int32_t DecodeVarUInt32Groups(const uint8_t*& cursor, const
     const int thirdAt = std::countr_zero(WithoutLowestBits(afterFirst, kGroupValues - 1)) + 1;
     const int passEnd = std::countr_zero(WithoutLowestBits(afterSecond, kGroupValues - 1)) + 1;
     const uint32_t second = kVarintGroupTable.group[(stops >> (secondAt & 63)) & kWindow];
-    const uint32_t third = second == kNoGroup ? kNoGroup : kVarintGroupTable.group[(stops >> (thirdAt & 63)) & kWindow];
+    const uint32_t third =
+        second == kNoGroup ? kNoGroup : kVarintGroupTable.group[(stops >> (thirdAt & 63)) & kWindow];
     __m128i groups[3];
     groups[0] = DecodeVarUInt32Group(p, static_cast<int>(first & 0xFF));
     int taken = 1;
