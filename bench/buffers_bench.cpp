@@ -190,7 +190,9 @@ BENCHMARK(BM_BuffersDecodeFieldIndexPositions)->Arg(0)->Arg(1)->Unit(benchmark::
 void BM_BuffersDecodeEndOffsetSteps(benchmark::State& state) {
   constexpr int32_t kRecords = 100000;
   std::vector<uint8_t> bytes(kRecords);
-  for (int32_t index = 0; index < kRecords; ++index) bytes[static_cast<size_t>(index)] = static_cast<uint8_t>(90 + index % 11);
+  for (int32_t index = 0; index < kRecords; ++index) {
+    bytes[static_cast<size_t>(index)] = static_cast<uint8_t>(90 + index % 11);
+  }
   TIntegerDynArray out(kRecords);
   DecodeChunk(state, bytes, kRecords, TPutSteps{out.data(), 0});
 }

@@ -2,9 +2,7 @@
 // decoding bounded by the end of a chunk (the raw codec of Varint.h trusts its input).
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "buffers/FileBufferReader.h"
 #include "buffers/Varint.h"

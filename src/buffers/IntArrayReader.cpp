@@ -75,7 +75,9 @@ void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count
     for (; step + kBlock <= number; step += kBlock) {
       int32_t* block = run + step;
       const uint32_t from = before + step;
-      for (int k = 0; k < static_cast<int>(kBlock); ++k) block[k] = static_cast<int32_t>(from + static_cast<uint32_t>(k));
+      for (int k = 0; k < static_cast<int>(kBlock); ++k) {
+        block[k] = static_cast<int32_t>(from + static_cast<uint32_t>(k));
+      }
     }
     for (; step < number; ++step) run[step] = static_cast<int32_t>(before + step);
     value += number;
