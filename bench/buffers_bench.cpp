@@ -150,16 +150,24 @@ void BM_BuffersReadOneByteUnsignedSteps(benchmark::State& state) { ReadArray(sta
 // The chunk decoders side by side on the same bytes: the plain one (every value by itself, the
 // decoder before the groups) against the one the reader uses (groups where the processor has
 // them). Arg 0 is the plain decoder, 1 the reader's.
+// Each decoder in a function of its own, with a sink of its own, as the reader calls it.
+template <class Put>
+[[gnu::noinline]] int32_t DecodePlain(const std::vector<uint8_t>& bytes, int32_t count, Put put) {
+  const uint8_t* cursor = bytes.data();
+  return DecodeVarUInt32ChunkPlain(cursor, bytes.data() + bytes.size(), 0, count, put);
+}
+template <class Put>
+[[gnu::noinline]] int32_t DecodeReaders(const std::vector<uint8_t>& bytes, int32_t count, Put put) {
+  const uint8_t* cursor = bytes.data();
+  return DecodeVarUInt32Chunk(cursor, bytes.data() + bytes.size(), 0, count, put);
+}
+
 template <class Put>
 void DecodeChunk(benchmark::State& state, const std::vector<uint8_t>& bytes, int32_t count, Put put) {
   const bool groups = state.range(0) != 0;
   state.SetLabel(groups ? "reader's decoder" : "plain decoder");
   for (auto _ : state) {
-    const uint8_t* cursor = bytes.data();
-    Put sink = put;
-    const int32_t items = groups ? DecodeVarUInt32Chunk(cursor, bytes.data() + bytes.size(), 0, count, sink)
-                                 : DecodeVarUInt32ChunkPlain(cursor, bytes.data() + bytes.size(), 0, count, sink);
-    benchmark::DoNotOptimize(items);
+    benchmark::DoNotOptimize(groups ? DecodeReaders(bytes, count, put) : DecodePlain(bytes, count, put));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * count);

@@ -72,38 +72,39 @@ inline uint64_t DecodeVarUInt64Bounded(const uint8_t*& cursor, const uint8_t* en
 // The plain decoder: every processor, and the end of every chunk.
 template <class Store>
 inline int32_t DecodeVarUInt32ChunkPlain(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
-                                         Store&& store) {
+                                         Store& store) {
+  Store put = store;  // see DecodeVarUInt32Chunk
   const uint8_t* p = cursor;
   while (item < count && end - p >= 8) {
     uint32_t first = 0, second = 0;
     if (count - item >= 8 && EightOneByteValues(p)) {
-      for (int k = 0; k < 8; ++k) store(item + k, uint32_t{p[k]});
+      for (int k = 0; k < 8; ++k) put(item + k, uint32_t{p[k]});
       item += 8;
       p += 8;
     } else if (count - item >= 2 && DecodeVarUInt32Pair(p, first, second)) {
-      store(item, first);
-      store(item + 1, second);
+      put(item, first);
+      put(item + 1, second);
       item += 2;
     } else {
-      store(item++, DecodeVarUInt32(p));
+      put(item++, DecodeVarUInt32(p));
     }
   }
-  while (item < count && p < end) store(item++, DecodeVarUInt32Bounded(p, end));
+  while (item < count && p < end) put(item++, DecodeVarUInt32Bounded(p, end));
+  store = put;
   cursor = p;
   return item;
 }
 
 // As DecodeVarUInt32ChunkPlain, with the same values and verdicts: the group decoder takes what
-// it can of the chunk first where the processor runs it. Requires: Store copyable and assignable;
-// the decoders work on a copy, which the values they store cannot reach.
+// it can of the chunk first where the processor runs it. Requires: Store copyable and assignable.
+// Each decoder works on a copy of its own, whose address goes nowhere else, so that the values it
+// stores cannot reach it and a running sum stays in a register, inlined or not; store is given
+// the copy's state at the end (not after invalid content, which ends the array).
 template <class Store>
 inline int32_t DecodeVarUInt32Chunk(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
                                     Store& store) {
-  Store put = store;
-  if (VarintGroupsAvailable()) item = DecodeVarUInt32Groups(cursor, end, item, count, put);
-  item = DecodeVarUInt32ChunkPlain(cursor, end, item, count, put);
-  store = put;
-  return item;
+  if (VarintGroupsAvailable()) item = DecodeVarUInt32Groups(cursor, end, item, count, store);
+  return DecodeVarUInt32ChunkPlain(cursor, end, item, count, store);
 }
 
 }  // namespace apprepo
