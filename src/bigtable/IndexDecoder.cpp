@@ -23,7 +23,7 @@ std::string Number(int64_t value) { return std::to_string(value); }
 // for entry by entry.
 template <class Value, class OutOfOrder>
 bool AnyOutOfOrder(const Value* values, int32_t count, OutOfOrder outOfOrder) {
-  constexpr int32_t kBlock = 16;
+  constexpr int32_t kBlock = 64;
   int32_t i = 1;
   bool fault = false;
   for (; i + kBlock <= count; i += kBlock) {

@@ -2,12 +2,11 @@
 // decoding bounded by the end of a chunk (the raw codec of Varint.h trusts its input).
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "buffers/FileBufferReader.h"
 #include "buffers/Varint.h"
+#include "buffers/VarintGroups.h"
 
 namespace apprepo {
 
@@ -65,68 +64,47 @@ inline uint64_t DecodeVarUInt64Bounded(const uint8_t*& cursor, const uint8_t* en
   return DecodeVarUInt64(cursor);
 }
 
-// Bytes that hold eight values of one byte each: no continuation bit among them.
-inline bool EightOneByteValues(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (word & 0x8080808080808080u) == 0;
-}
-
-// The value of a varint of 1 to 4 bytes held in the low bytes of bytes (the rest zero).
-inline uint32_t GatherVarUInt32(uint64_t bytes) {
-  return static_cast<uint32_t>((bytes & 0x7Fu) | ((bytes >> 1) & 0x3F80u) | ((bytes >> 2) & 0x1FC000u) |
-                               ((bytes >> 3) & 0xFE00000u));
-}
-
-inline uint64_t LowBits(int bits) { return (uint64_t{1} << bits) - 1; }  // Requires: bits < 64.
-
-// Two varints of at most 4 bytes each that end within the 8 bytes at p, which must be readable:
-// their lengths come from the stop bits of one word, so a mix of lengths costs no mispredicted
-// branch and two values share one load. False, with nothing taken, for any other bytes.
-inline bool DecodeVarUInt32Pair(const uint8_t*& p, uint32_t& first, uint32_t& second) {
-  if constexpr (std::endian::native != std::endian::little) {
-    return false;
-  } else {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    uint64_t stops = ~word & 0x8080808080808080u;
-    const int firstEnd = std::countr_zero(stops) + 1;  // in bits; 65 without a stop
-    stops &= stops - 1;
-    const int secondEnd = std::countr_zero(stops) + 1;
-    if (firstEnd > 32 || secondEnd - firstEnd > 32) return false;
-    first = GatherVarUInt32(word & LowBits(firstEnd));
-    second = GatherVarUInt32((word >> firstEnd) & LowBits(secondEnd - firstEnd));
-    p += secondEnd / 8;
-    return true;
-  }
-}
-
 // Decodes the 32-bit varints of one chunk [cursor, end) for items item .. count-1, calling
 // store(item, value) for each, until the items are done or the chunk is; answers the next item.
 // The bounds are checked once per stretch, not per byte: while 8 bytes are left a varint (at most
 // 5) cannot pass the end, and eight one-byte values or two short ones are taken at once; only the
 // last few bytes go through the bounded decoder. A varint the chunk end cuts off is invalid content.
+// The plain decoder: every processor, and the end of every chunk.
 template <class Store>
-inline int32_t DecodeVarUInt32Chunk(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
-                                    Store&& store) {
+inline int32_t DecodeVarUInt32ChunkPlain(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
+                                         Store& store) {
+  Store put = store;  // see DecodeVarUInt32Chunk
   const uint8_t* p = cursor;
   while (item < count && end - p >= 8) {
     uint32_t first = 0, second = 0;
     if (count - item >= 8 && EightOneByteValues(p)) {
-      for (int k = 0; k < 8; ++k) store(item + k, uint32_t{p[k]});
+      for (int k = 0; k < 8; ++k) put(item + k, uint32_t{p[k]});
       item += 8;
       p += 8;
     } else if (count - item >= 2 && DecodeVarUInt32Pair(p, first, second)) {
-      store(item, first);
-      store(item + 1, second);
+      put(item, first);
+      put(item + 1, second);
       item += 2;
     } else {
-      store(item++, DecodeVarUInt32(p));
+      put(item++, DecodeVarUInt32(p));
     }
   }
-  while (item < count && p < end) store(item++, DecodeVarUInt32Bounded(p, end));
+  while (item < count && p < end) put(item++, DecodeVarUInt32Bounded(p, end));
+  store = put;
   cursor = p;
   return item;
+}
+
+// As DecodeVarUInt32ChunkPlain, with the same values and verdicts: the group decoder takes what
+// it can of the chunk first where the processor runs it. Requires: Store copyable and assignable.
+// Each decoder works on a copy of its own, whose address goes nowhere else, so that the values it
+// stores cannot reach it and a running sum stays in a register, inlined or not; store is given
+// the copy's state at the end (not after invalid content, which ends the array).
+template <class Store>
+inline int32_t DecodeVarUInt32Chunk(const uint8_t*& cursor, const uint8_t* end, int32_t item, int32_t count,
+                                    Store& store) {
+  if (VarintGroupsAvailable()) item = DecodeVarUInt32Groups(cursor, end, item, count, store);
+  return DecodeVarUInt32ChunkPlain(cursor, end, item, count, store);
 }
 
 }  // namespace apprepo

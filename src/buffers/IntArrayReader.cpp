@@ -25,6 +25,28 @@ void GrowTo(Vector& values, uint32_t count) {
   if (values.size() < count) values.resize(count);
 }
 
+// Where the chunk decoders put the values (TPutValues and TPutSteps: VarintGroups.h). Plain
+// structs rather than lambdas over a running sum, for the reason given there.
+struct TPutFolded {
+  int32_t* out;
+  void operator()(int32_t item, uint32_t value) const { out[item] = UnfoldInt32(value); }
+};
+struct TPutSignedSteps {
+  int32_t* out;
+  uint32_t value;
+  void operator()(int32_t item, uint32_t step) {
+    out[item] = static_cast<int32_t>(value += static_cast<uint32_t>(UnfoldInt32(step)));
+  }
+};
+// Each step is the low 32 bits of the difference, widened as a signed number.
+struct TPutSteps64 {
+  uint64_t* out;
+  uint64_t value;
+  void operator()(int32_t item, uint32_t step) {
+    out[item] = value += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(step)));
+  }
+};
+
 }  // namespace
 
 template <class Store>
@@ -42,10 +64,24 @@ void TFileBufferReader::ReadSortedTokens(TIntegerDynArray& values, int32_t count
     if (filled == count) RaiseInvalidContent();
     out[filled++] = static_cast<int32_t>(value);
   };
-  // A run of number values after value, its room checked once.
+  // A run of number values after value, its room checked once; in blocks of a fixed length,
+  // which the compiler turns into vector stores.
   auto putRun = [&](uint32_t& value, uint32_t number) {
+    constexpr uint32_t kBlock = 16;
     if (number > static_cast<uint32_t>(count - filled)) RaiseInvalidContent();
-    for (uint32_t step = 0; step < number; ++step) out[filled++] = static_cast<int32_t>(++value);
+    int32_t* run = out + filled;
+    const uint32_t before = value + 1;
+    uint32_t step = 0;
+    for (; step + kBlock <= number; step += kBlock) {
+      int32_t* block = run + step;
+      const uint32_t from = before + step;
+      for (int k = 0; k < static_cast<int>(kBlock); ++k) {
+        block[k] = static_cast<int32_t>(from + static_cast<uint32_t>(k));
+      }
+    }
+    for (; step < number; ++step) run[step] = static_cast<int32_t>(before + step);
+    value += number;
+    filled += static_cast<int32_t>(number);
   };
   while (filled < count) {
     const uint8_t* cursor = nullptr;
@@ -107,11 +143,10 @@ int32_t TFileBufferReader::GetVarUInt32Array(TIntegerDynArray& values) {
       // Every value takes at least one byte.
       if (count > Remaining()) RaiseInvalidContent();
       GrowTo(values, count32);
-      int32_t* out = values.data();
       if (kind == akVarUInt32) {
-        ReadVarUInt32Chunks(0, count, [out](int32_t item, uint32_t value) { out[item] = static_cast<int32_t>(value); });
+        ReadVarUInt32Chunks(0, count, TPutValues{values.data()});
       } else {
-        ReadVarUInt32Chunks(0, count, [out](int32_t item, uint32_t value) { out[item] = UnfoldInt32(value); });
+        ReadVarUInt32Chunks(0, count, TPutFolded{values.data()});
       }
       return count;
     }
@@ -140,18 +175,10 @@ int32_t TFileBufferReader::GetVarUInt32Array(TIntegerDynArray& values) {
     for (int32_t index = 1; index < count; ++index) values[index] = static_cast<int32_t>(value += commonStep);
     return count;
   }
-  int32_t* out = values.data();
-  uint32_t value = first;
   if (kind == akSignedSteps) {
-    ReadVarUInt32Chunks(1, count, [out, &value](int32_t item, uint32_t step) {
-      value += static_cast<uint32_t>(UnfoldInt32(step));
-      out[item] = static_cast<int32_t>(value);
-    });
+    ReadVarUInt32Chunks(1, count, TPutSignedSteps{values.data(), first});
   } else {
-    ReadVarUInt32Chunks(1, count, [out, &value](int32_t item, uint32_t step) {
-      value += step;
-      out[item] = static_cast<int32_t>(value);
-    });
+    ReadVarUInt32Chunks(1, count, TPutSteps{values.data(), first});
   }
   return count;
 }
@@ -185,13 +212,7 @@ int32_t TFileBufferReader::GetInt64Array(std::vector<uint64_t>& values) {
     for (int32_t index = 1; index < count; ++index) values[index] = values[index - 1] + commonStep;
     return count;
   }
-  // Each step is the low 32 bits of the difference, widened as a signed number.
-  uint64_t* out = values.data();
-  uint64_t value = first;
-  ReadVarUInt32Chunks(1, count, [out, &value](int32_t item, uint32_t step) {
-    value += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(step)));
-    out[item] = value;
-  });
+  ReadVarUInt32Chunks(1, count, TPutSteps64{values.data(), first});
   return count;
 }
 

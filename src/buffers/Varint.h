@@ -2,7 +2,9 @@
 // Signed values are folded first: 0 -> 0, v > 0 -> 2v - 1, v < 0 -> -2v (not zig-zag).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace apprepo {
 
@@ -43,6 +45,44 @@ inline uint32_t DecodeVarUInt32(const uint8_t*& cursor) {
   if (*cursor < 0x80u) return *cursor++;
   return DecodeVarUInt32Rest(cursor);
 }
+
+// Bytes that hold eight values of one byte each: no continuation bit among them. Requires: 8
+// readable bytes at p.
+inline bool EightOneByteValues(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080u) == 0;
+}
+
+// The value of a varint of 1 to 4 bytes held in the low bytes of bytes (the rest zero).
+inline uint32_t GatherVarUInt32(uint64_t bytes) {
+  return static_cast<uint32_t>((bytes & 0x7Fu) | ((bytes >> 1) & 0x3F80u) | ((bytes >> 2) & 0x1FC000u) |
+                               ((bytes >> 3) & 0xFE00000u));
+}
+
+inline uint64_t LowBits(int bits) { return (uint64_t{1} << bits) - 1; }  // Requires: bits < 64.
+
+// Two varints of at most 4 bytes each that end within the 8 bytes at p, which must be readable:
+// their lengths come from the stop bits of one word, so a mix of lengths costs no mispredicted
+// branch and two values share one load. False, with nothing taken, for any other bytes.
+inline bool DecodeVarUInt32Pair(const uint8_t*& p, uint32_t& first, uint32_t& second) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    uint64_t stops = ~word & 0x8080808080808080u;
+    const int firstEnd = std::countr_zero(stops) + 1;  // in bits; 65 without a stop
+    stops &= stops - 1;
+    const int secondEnd = std::countr_zero(stops) + 1;
+    if (firstEnd > 32 || secondEnd - firstEnd > 32) return false;
+    first = GatherVarUInt32(word & LowBits(firstEnd));
+    second = GatherVarUInt32((word >> firstEnd) & LowBits(secondEnd - firstEnd));
+    p += secondEnd / 8;
+    return true;
+  }
+}
+
 // Writes the folded v. Raises EStoreException for -2,147,483,648, which has no varint.
 uint8_t* EncodeVarInt32(int32_t v, uint8_t* dst);
 // Reads a folded 32-bit varint.

@@ -1,4 +1,5 @@
 // The schema block of a table file: written by SaveSchema, read back by LoadSchema.
+#include <bit>
 #include <utility>
 #include <vector>
 
@@ -14,26 +15,26 @@ namespace {
 constexpr int64_t kKindAndOptionsBytes = 2;
 
 // The field's index holds distinct positions below positionLimit. A bit a position is enough to
-// see one held twice, in one pass; the bits stay with the field, for the table to see on opening
-// that no dead position is among them without another pass. The reverse map (a slot a position)
-// is built only when a change to the index first needs it.
+// see one held twice: with every position below the limit, the bits set are as many as the slots
+// exactly when no two slots share one. The bits stay with the field, for the table to see on
+// opening that no dead position is among them without another pass. The reverse map (a slot a
+// position) is built only when a change to the index first needs it.
 void TakeLoadedIndex(TTableFieldProperties& field, int32_t positionLimit) {
   constexpr int kWordBits = 64;
   if (positionLimit <= 0) TFileBufferReader::RaiseInvalidContent();  // no position to hold
   const auto limit = static_cast<uint32_t>(positionLimit);
+  const int32_t* positions = field.OrderedIndex.data();
+  const int32_t slots = field.OrderedCount;
   // The stored count, which the file's size bounds: so does this.
   std::vector<uint64_t> seen(limit / kWordBits + 1, 0);
-  uint64_t twice = 0;
-  const int32_t* positions = field.OrderedIndex.data();
-  for (int32_t slot = 0; slot < field.OrderedCount; ++slot) {
+  for (int32_t slot = 0; slot < slots; ++slot) {
     const auto position = static_cast<uint32_t>(positions[slot]);
     if (position >= limit) TFileBufferReader::RaiseInvalidContent();
-    uint64_t& word = seen[position / kWordBits];
-    const uint64_t bit = uint64_t{1} << (position % kWordBits);
-    twice |= word & bit;
-    word |= bit;
+    seen[position / kWordBits] |= uint64_t{1} << (position % kWordBits);
   }
-  if (twice != 0) TFileBufferReader::RaiseInvalidContent();  // a position held twice
+  int64_t distinct = 0;
+  for (const uint64_t word : seen) distinct += std::popcount(word);
+  if (distinct != slots) TFileBufferReader::RaiseInvalidContent();  // a position held twice
   field.LoadedPositions = std::move(seen);
   field.SlotOfPosition.clear();
 }
