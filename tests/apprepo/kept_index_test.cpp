@@ -13,6 +13,7 @@
 #include "apprepo/repo_test_util.h"
 #include "bigtable/DecodedIndexCache.h"
 #include "buffers/StoreException.h"
+#include "platform/Platform.h"
 #include "schema/Variant.h"
 
 namespace apprepo::testing {
@@ -184,10 +185,18 @@ TEST_F(KeptIndex, AnOrderSeenBeforeIsSeenAgainAfterTheRecordsChangedInPlace) {
   const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
   ASSERT_NE(at, bytes.end());
   std::copy(to.begin(), to.end(), at);
+  const auto stamp = [&] {
+    FileStamp now;
+    FileHandle file = OpenExistingFile(path_, false, FileShare::ReadWrite);
+    EXPECT_TRUE(file.IsOpen() && file.Stamp(now));
+    return now;
+  };
+  const FileStamp before = stamp();
   {
     std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
+  if (stamp() == before) GTEST_SKIP() << "the file system keeps change times too coarse to tell this write";
   const uint64_t takes = KeptIndexTakes();
   EXPECT_THROW(Install("app998", "1.0"), EStoreException);
   EXPECT_EQ(KeptIndexTakes(), takes + 1) << "the index was decoded again, which does not show the fault";
