@@ -312,6 +312,11 @@ class TBigTable {
   bool TakeKeptState();
   // Notes the index bytes of the attached file as those the state stands for.
   void NoteIndexBytes();
+  // The attached file's index bytes when the class keeps its decoded state and the file is
+  // mapped as itself; empty otherwise.
+  std::string_view KeepableIndexBytes() const;
+  // Exchanges the decoded lists, counts and end offsets with kept's.
+  void SwapDecodedState(TKeptIndex& kept);
   // The thresholds in force (see SetThresholdsForTesting).
   static uint64_t Offsets64Threshold();
   static int64_t AutoFlushBytes();

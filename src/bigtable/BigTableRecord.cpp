@@ -60,7 +60,7 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
       Table->LoadSchema(Reader, StoredCount);
       fileTableName_ = Table->TableName;
       orderStamp_.reset();
-      orderTrusted_.clear();
+      orderStampUnseen_ = false;
       wroteSinceOrderStamp_ = false;
       // The name the table was created with wins over the one the file held.
       if (!TableName.empty()) Table->TableName = TableName;
@@ -98,15 +98,13 @@ std::unique_ptr<TKeptSection> TBigTableRecord::KeepSection() {
   // written since, else under the file's stamp now (every index was seen before the write).
   bool anyOrderSeen = false;
   for (const auto& field : Table->FieldList) anyOrderSeen = anyOrderSeen || (field->OrderedCount >= 2 && field->OrderChecked);
-  anyOrderSeen = anyOrderSeen || !orderTrusted_.empty();
   if (anyOrderSeen && orderStamp_ && !wroteSinceOrderStamp_) {
     kept->orderStamp = orderStamp_;
-    for (TTableFieldProperties* trusted : orderTrusted_) trusted->OrderChecked = true;
-  } else if (anyOrderSeen) {
-    FileStamp now;
-    if (FileHandle.Stamp(now)) kept->orderStamp = now;
+  } else if (FileStamp now; anyOrderSeen && FileHandle.Stamp(now)) {
+    kept->orderStamp = now;
+  } else {
+    ForgetSeenOrders();  // no stamp to hold them under
   }
-  orderTrusted_.clear();
   kept->fields = std::move(Table->FieldList);
   Table->FieldList.clear();
   Table->RecomputeLayout();
@@ -125,13 +123,8 @@ bool TBigTableRecord::RestoreSection(TKeptSection& section) {
   // What was in order then is trusted once the file shows it is unwritten since (see
   // EnsureOrderChecked).
   orderStamp_ = kept->orderStamp;
-  orderTrusted_.clear();
+  orderStampUnseen_ = orderStamp_.has_value();
   wroteSinceOrderStamp_ = false;
-  for (const auto& field : Table->FieldList) {
-    if (field->OrderedCount < 2 || !field->OrderChecked) continue;
-    field->OrderChecked = false;
-    if (orderStamp_) orderTrusted_.push_back(field.get());
-  }
   Table->TableName = TableName.empty() ? fileTableName_ : TableName;
   TableName = Table->TableName;
   Table->RecomputeLayout();

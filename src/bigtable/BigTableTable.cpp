@@ -38,22 +38,25 @@ TBigTableTable::TBigTableTable(std::string path, const RawText& tableName, uint3
 TBigTableTable::~TBigTableTable() = default;
 
 bool TBigTableTable::EnsureOrderChecked(TTableFieldProperties& field) {
-  if (field.OrderChecked) return true;
-  if (orderStamp_ && !wroteSinceOrderStamp_ &&
-      std::find(orderTrusted_.begin(), orderTrusted_.end(), &field) != orderTrusted_.end()) {
+  if (orderStampUnseen_) {
+    // The first reliance on an order carried over settles it for every index at once.
+    orderStampUnseen_ = false;
     FileStamp now;
-    const bool unchanged = FileHandle.Stamp(now) && now == *orderStamp_;
-    if (unchanged) {
-      for (TTableFieldProperties* trusted : orderTrusted_) trusted->OrderChecked = true;
-    } else {
+    if (wroteSinceOrderStamp_ || !FileHandle.Stamp(now) || !(now == *orderStamp_)) {
       orderStamp_.reset();
+      ForgetSeenOrders();
     }
-    orderTrusted_.clear();
-    if (unchanged) return true;
   }
+  if (field.OrderChecked) return true;
   IndexSorting.EnsureSorted(field);
   field.OrderChecked = field.IndexInOrder();
   return field.OrderChecked;
+}
+
+void TBigTableTable::ForgetSeenOrders() {
+  for (const auto& field : Table->FieldList) {
+    if (field->OrderedCount >= 2) field->OrderChecked = false;
+  }
 }
 
 void TBigTableTable::EraseAll() {

@@ -76,6 +76,8 @@ class TBigTableTable : public TBigTable {
   // True when field's index is in order by value, seeing it once when it was read from a file.
   // Raises what reading a record raises.
   bool EnsureOrderChecked(TTableFieldProperties& field);
+  // Every index read from a file is to be seen in order again.
+  void ForgetSeenOrders();
   // The schema; its field objects are replaced whenever the index is read again.
   TTableSchema& Schema() { return *Table; }
   const TTableSchema& Schema() const { return *Table; }
@@ -90,11 +92,12 @@ class TBigTableTable : public TBigTable {
   std::unique_ptr<TTableSchema> Table;
   // What is known about the sorted part of each index; every change of the indexes reports here.
   TIndexSortTracker IndexSorting;
-  // An order seen by an earlier opening holds for the records only while the file is unwritten
-  // since (its index bytes alone do not show that): the stamp the file had then, and the indexes
-  // then in order, not yet seen so by this opening. Unset and empty when nothing is carried over.
+  // An order seen holds for the records only while the file is unwritten since (its index bytes
+  // alone do not show that): the stamp the file had when the indexes marked OrderChecked were
+  // seen in order, and whether this opening, which carried them over, has yet to compare it with
+  // the file. Unset when nothing is carried over.
   std::optional<FileStamp> orderStamp_;
-  std::vector<TTableFieldProperties*> orderTrusted_;
+  bool orderStampUnseen_ = false;
   // This table wrote its file since orderStamp_ was taken.
   bool wroteSinceOrderStamp_ = false;
 };

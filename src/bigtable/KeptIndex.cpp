@@ -19,10 +19,28 @@ std::string_view IndexBytesOf(const TMemoryMap& map) {
 
 }  // namespace
 
+std::string_view TBigTable::KeepableIndexBytes() const {
+  if (!keepsDecodedIndex_ || !readOnlyImage_.empty() || !Reader.Mapped()) return {};
+  return IndexBytesOf(Reader.Map());
+}
+
+void TBigTable::SwapDecodedState(TKeptIndex& kept) {
+  std::swap(StoredCount, kept.storedCount);
+  std::swap(RemovedCount, kept.removedCount);
+  std::swap(ReplacedCount, kept.replacedCount);
+  std::swap(LastID, kept.lastID);
+  StoredIDs.swap(kept.storedIDs);
+  RemovedIDs.swap(kept.removedIDs);
+  ReplacedIDs.swap(kept.replacedIDs);
+  CopyIDs.swap(kept.copyIDs);
+  StoredEnds32.swap(kept.ends32);
+  StoredEnds64.swap(kept.ends64);
+  std::swap(Ends64InUse, kept.ends64InUse);
+}
+
 void TBigTable::NoteIndexBytes() {
   keptIndex_.reset();
-  if (!keepsDecodedIndex_ || !readOnlyImage_.empty() || !Reader.Mapped()) return;
-  const std::string_view index = IndexBytesOf(Reader.Map());
+  const std::string_view index = KeepableIndexBytes();
   if (index.empty() || index.size() > kMaxKeptIndexBytes) return;
   auto key = std::make_unique<TKeptIndex>();
   key->path = TablePath;
@@ -33,22 +51,12 @@ void TBigTable::NoteIndexBytes() {
 }
 
 bool TBigTable::TakeKeptState() {
-  if (!keepsDecodedIndex_ || !readOnlyImage_.empty() || !Reader.Mapped()) return false;
-  const std::string_view index = IndexBytesOf(Reader.Map());
+  const std::string_view index = KeepableIndexBytes();
   if (index.empty()) return false;
   std::unique_ptr<TKeptIndex> kept = TakeKeptIndex(TablePath, InternalMagic(), Reader.Map().viewSize, index);
   if (kept == nullptr || kept->section == nullptr || !RestoreSection(*kept->section)) return false;
-  StoredCount = kept->storedCount;
-  RemovedCount = kept->removedCount;
-  ReplacedCount = kept->replacedCount;
-  LastID = kept->lastID;
-  StoredIDs = std::move(kept->storedIDs);
-  RemovedIDs = std::move(kept->removedIDs);
-  ReplacedIDs = std::move(kept->replacedIDs);
-  CopyIDs = std::move(kept->copyIDs);
-  StoredEnds32 = std::move(kept->ends32);
-  StoredEnds64 = std::move(kept->ends64);
-  Ends64InUse = kept->ends64InUse;
+  // The state the opening reset goes with the key, which keeps only the bytes from now on.
+  SwapDecodedState(*kept);
   kept->section.reset();
   keptIndex_ = std::move(kept);
   return true;
@@ -62,17 +70,7 @@ void TBigTable::CloseKeepingIndex() {
     std::unique_ptr<TKeptSection> section = KeepSection();
     if (section != nullptr) {
       std::unique_ptr<TKeptIndex> kept = std::move(keptIndex_);
-      kept->storedCount = StoredCount;
-      kept->removedCount = RemovedCount;
-      kept->replacedCount = ReplacedCount;
-      kept->lastID = LastID;
-      kept->storedIDs = std::move(StoredIDs);
-      kept->removedIDs = std::move(RemovedIDs);
-      kept->replacedIDs = std::move(ReplacedIDs);
-      kept->copyIDs = std::move(CopyIDs);
-      kept->ends32 = std::move(StoredEnds32);
-      kept->ends64 = std::move(StoredEnds64);
-      kept->ends64InUse = Ends64InUse;
+      SwapDecodedState(*kept);
       kept->section = std::move(section);
       KeepIndex(std::move(kept));
     }

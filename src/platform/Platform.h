@@ -220,8 +220,8 @@ class MappedView {
   uint64_t Size() const { return size_; }
 
  private:
-  // Map's second half, once the file's size is known (posix: its status, a struct stat).
-  MapResult MapStatus(const FileHandle& file, uint64_t size, const void* fileStatus);
+  // posix: Map's second half, once the file's device, inode and size are known.
+  MapResult MapKnownFile(const FileHandle& file, uint64_t size, uint64_t device, uint64_t inode);
 
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;

@@ -19,8 +19,8 @@ namespace {
 // file while it is kept; its pages show the file as it is now, whoever wrote it.
 struct TKeptView {
   std::mutex mutex;
-  dev_t device = 0;
-  ino_t inode = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
   uint64_t size = 0;
   std::shared_ptr<const void> view;
 };
@@ -50,7 +50,7 @@ MapResult MappedView::Map(const FileHandle& file, uint64_t size) {
       size > static_cast<uint64_t>(status.st_size)) {
     return MapResult::NoMappingObject;
   }
-  return MapStatus(file, size, &status);
+  return MapKnownFile(file, size, status.st_dev, status.st_ino);
 }
 
 MapResult MappedView::MapWhole(const FileHandle& file, uint64_t maxSize, int64_t& fileSize) {
@@ -61,17 +61,16 @@ MapResult MappedView::MapWhole(const FileHandle& file, uint64_t maxSize, int64_t
   fileSize = static_cast<int64_t>(status.st_size);
   if (fileSize == 0) return MapResult::Mapped;
   if (static_cast<uint64_t>(fileSize) > maxSize) return MapResult::NoView;
-  return MapStatus(file, static_cast<uint64_t>(fileSize), &status);
+  return MapKnownFile(file, static_cast<uint64_t>(fileSize), status.st_dev, status.st_ino);
 }
 
-MapResult MappedView::MapStatus(const FileHandle& file, uint64_t size, const void* fileStatus) {
-  const auto& status = *static_cast<const struct stat*>(fileStatus);
+MapResult MappedView::MapKnownFile(const FileHandle& file, uint64_t size, uint64_t device, uint64_t inode) {
   if (size > std::numeric_limits<size_t>::max()) return MapResult::NoMappingObject;
   if (InjectedFailure({faults::FileOp::Map, file.Path(), &file})) return MapResult::NoView;
   TKeptView& kept = Kept();
   {
     std::lock_guard<std::mutex> lock(kept.mutex);
-    if (kept.view != nullptr && kept.device == status.st_dev && kept.inode == status.st_ino && kept.size == size) {
+    if (kept.view != nullptr && kept.device == device && kept.inode == inode && kept.size == size) {
       shared_ = kept.view;
     }
   }
@@ -92,8 +91,8 @@ MapResult MappedView::MapStatus(const FileHandle& file, uint64_t size, const voi
     std::shared_ptr<const void> previous;
     std::lock_guard<std::mutex> lock(kept.mutex);
     previous = std::move(kept.view);  // unmapped after the lock, once no view uses it
-    kept.device = status.st_dev;
-    kept.inode = status.st_ino;
+    kept.device = device;
+    kept.inode = inode;
     kept.size = size;
     kept.view = shared_;
   }

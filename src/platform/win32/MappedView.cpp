@@ -42,8 +42,6 @@ MapResult MappedView::MapWhole(const FileHandle& file, uint64_t maxSize, int64_t
   return Map(file, static_cast<uint64_t>(fileSize));
 }
 
-MapResult MappedView::MapStatus(const FileHandle& file, uint64_t size, const void*) { return Map(file, size); }
-
 void MappedView::Release() {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
   if (mapping_ != 0) ::CloseHandle(AsHandle(mapping_));
