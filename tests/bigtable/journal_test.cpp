@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "TableTestUtil.h"
+#include "bigtable/CrashAt.h"
 #include "bigtable/Journal.h"
 
 #include <zlib.h>
@@ -12,37 +13,6 @@
 
 namespace apprepo::testing {
 namespace {
-
-// Stops all I/O of the process at the first operation the trigger picks, as a crash would: that
-// operation fails (a write may first reach the file in part), and so does everything after it.
-class CrashAt final : public faults::Observer {
- public:
-  using Trigger = std::function<bool(const faults::Operation&)>;
-  CrashAt(Trigger trigger, size_t tornBytes = 0) : trigger_(std::move(trigger)), tornBytes_(tornBytes) {
-    previous_ = faults::SetObserver(this);
-  }
-  ~CrashAt() override { faults::SetObserver(previous_); }
-
-  faults::Verdict Before(const faults::Operation& operation) override {
-    if (dead_) return {faults::Verdict::IOError};
-    if (!trigger_(operation)) return {};
-    if (operation.op == faults::FileOp::Write && tornBytes_ > 0) return {faults::Verdict::TornWrite, tornBytes_};
-    dead_ = true;
-    return {faults::Verdict::IOError};
-  }
-  void Stop() override { dead_ = true; }
-  bool Crashed() const { return dead_; }
-
- private:
-  Trigger trigger_;
-  size_t tornBytes_;
-  bool dead_ = false;
-  faults::Observer* previous_ = nullptr;
-};
-
-bool Is(const faults::Operation& operation, faults::FileOp op, const std::string& path) {
-  return operation.op == op && operation.path == path;
-}
 
 class JournalTest : public TableTest {
  protected:
@@ -291,37 +261,37 @@ TEST_F(JournalTest, EveryFlushPushesTheJournalBeforeTheTableIsTouched) {
                                              "write journal"}));
 }
 
-// A new end longer than the journal sums: recovery cannot tell it finished, so it rolls back
-// until the invalidation is on the disk.
-TEST_F(JournalTest, ALongNewEndIsRolledBackUntilItsJournalIsPushedAsInvalid) {
+// A new end too long to gather in memory goes into the journal as it is encoded: recovery judges
+// it by its bytes like a short one, so a whole one is kept and the invalidation needs no push.
+TEST_F(JournalTest, ALongNewEndIsJudgedByItsBytesLikeAShortOne) {
   const std::string bulk(kJournalCheckedNewBytes + 10, 'b');
-  {
-    // Stopped at the table's push: the new end is whole in the file, yet it is rolled back.
-    CrashAt crash([&](auto& o) { return Is(o, faults::FileOp::Push, path_); });
+  const auto addBulk = [&](CrashAt::Trigger trigger, size_t tornBytes) {
+    WriteBytes(path_, old_);
+    CrashAt crash(std::move(trigger), tornBytes);
     auto table = OpenTable(path_);
     table->AddData(bulk);
     EXPECT_ANY_THROW(table->FlushToFile(true, false));
-  }
+  };
+  // Stopped half-way through writing the table: rolled back.
+  addBulk([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 4096 + 17);
   ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
-  {
-    auto table = OpenTable(path_);
-    ASSERT_TRUE(table->IsOpen());
-    EXPECT_EQ(table->RecordCount(), 40);
-  }
+  EXPECT_EQ(OpenTable(path_)->RecordCount(), 40);
   EXPECT_EQ(ReadBytes(path_), old_);
+  // Stopped at the table's push: the new end is whole in the file, and kept.
+  addBulk([&](auto& o) { return Is(o, faults::FileOp::Push, path_); }, 0);
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  EXPECT_EQ(OpenTable(path_)->RecordCount(), 41);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
 
-  // A flush that returns has pushed the invalidation: a power cut then could not roll it back.
+  WriteBytes(path_, old_);
   const std::vector<std::string> order = OrderOfWritesAndPushes([&] {
     auto table = OpenTable(path_);
     table->AddData(bulk);
     table->FlushToFile(true, false);
   });
-  ASSERT_GE(order.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()),
-            (std::vector<std::string>{"write journal", "push journal"}))
-      << "the invalidation of an unchecked journal is not pushed before the flush returns";
-  auto table = OpenTable(path_);
-  EXPECT_EQ(table->RecordCount(), 41);
+  EXPECT_EQ(order, (std::vector<std::string>{"write journal", "push journal", "write table", "push table",
+                                             "write journal"}));
+  EXPECT_EQ(OpenTable(path_)->RecordCount(), 41);
 }
 
 // Recovery's own decisions, each on a state a real flush leaves when it stops or fails at one
