@@ -206,9 +206,9 @@ class MappedView {
   MappedView& operator=(const MappedView&) = delete;
 
   // Maps size bytes of the file from offset 0; a view longer than the file is refused.
-  // On posix the process keeps its last whole-file view and hands it out again while the file is
-  // the same one (device and inode) of the same size: its pages are the file's as it is now.
-  // Requires: size > 0 (EAssertionFailed otherwise).
+  // On posix the view is the file's bytes read into the process's own memory when mapped, so that
+  // another program cutting the file can never fault a reader; Windows refuses to cut a mapped
+  // file and maps it. Requires: size > 0 (EAssertionFailed otherwise).
   MapResult Map(const FileHandle& file, uint64_t size);
   // Maps the whole file as long as it is now, learning its length in the same step: fileSize gets
   // it (-1 when the system does not tell: NoView then). An empty file is Mapped without a view;
@@ -229,7 +229,7 @@ class MappedView {
   std::shared_ptr<const void> shared_;  // a view shared with the process's kept one, where kept
 };
 
-// Lets go of the view the process keeps for reuse (unmapped once no MappedView uses it).
+// Lets go of what the process keeps for its next view (posix: the memory of the last one).
 void DropKeptViews();
 
 // The Windows directory ("C:\windows" on posix).
