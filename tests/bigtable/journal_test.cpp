@@ -6,6 +6,7 @@
 #include "TableTestUtil.h"
 #include "bigtable/CrashAt.h"
 #include "bigtable/Journal.h"
+#include "bigtable/TableFile.h"
 
 #include <zlib.h>
 #include <filesystem>
@@ -506,6 +507,127 @@ TEST_F(JournalIdentityTest, AJournalsLengthsAreCheckedAgainstTheFiles) {
     WriteJournal(journal_, c.oldLength, c.start, c.newLength, c.saved);
     ExpectOpensUntouched(old_, 40);
   }
+}
+
+// A complete journal with one header field changed, its header checksum made right again: what a
+// damaged or planted journal looks like to recovery.
+void RewriteHeaderField(Bytes& journal, size_t at, const Bytes& value) {
+  std::copy(value.begin(), value.end(), journal.begin() + static_cast<std::ptrdiff_t>(at));
+  const auto crc = static_cast<uint32_t>(crc32_z(0, journal.data(), 64));
+  for (int i = 0; i < 4; ++i) journal[64 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// Header fields whose checksum holds but which no flush writes: the anchor's length past its bound
+// or past the start, lengths the other fields contradict. Recovery must neither sum nor read
+// outside the files for them, and never write.
+TEST_F(JournalIdentityTest, AHeaderWhoseChecksumHoldsIsStillCheckedForItsBounds) {
+  // Stopped at the journal's push: the journal is complete, the table untouched.
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Push, journal_); });
+  const Bytes complete = ReadBytes(journal_);
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  struct Case {
+    const char* what;
+    size_t at;
+    Bytes value;
+  };
+  const Case cases[] = {
+      {"an anchor of 2 GiB", 40, {0, 0, 0, 0x80}},
+      {"an anchor one byte past its bound", 40, {0x01, 0x02, 0, 0}},
+      {"an old length before the start", 8, LittleEndian64(1)},
+      {"a new length before the start", 24, LittleEndian64(1)},
+      {"an old trailer that is not the saved bytes' index", 48, {0xFF, 0xFF, 0, 0}},
+      {"a new trailer of another class", 60, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes journal = complete;
+    RewriteHeaderField(journal, c.at, c.value);
+    WriteBytes(journal_, journal);
+    WriteBytes(path_, old_);
+    EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+    ExpectOpensUntouched(old_, 40);
+  }
+}
+
+// A journal whose saved or new bytes were damaged is no journal: recovery writes none of them, not
+// even over a table its flush left unfinished.
+TEST_F(JournalIdentityTest, DamagedSavedOrNewBytesAreNeverWrittenBack) {
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 100);
+  const Bytes torn = ReadBytes(path_), complete = ReadBytes(journal_);
+  const size_t saved = IndexLengthOf(old_);
+  for (const size_t at : {kJournalHeaderSize + saved / 2, kJournalHeaderSize + saved + 10}) {
+    SCOPED_TRACE(at < kJournalHeaderSize + saved ? "a saved byte" : "a new byte");
+    Bytes journal = complete;
+    journal[at] ^= 0x5A;
+    WriteBytes(journal_, journal);
+    WriteBytes(path_, torn);
+    try {
+      OpenTable(path_).reset();
+    } catch (const std::exception&) {
+      // The torn table is the register's damage to report; nothing else was done to it.
+    }
+    EXPECT_EQ(ReadBytes(path_), torn);
+  }
+}
+
+// A table longer than both states holds bytes neither wrote: another file's, never cut.
+TEST_F(JournalIdentityTest, ATableLongerThanBothStatesIsNotCutBack) {
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 100);
+  Bytes longer = ReadBytes(path_);
+  const Bytes newState = NewState();
+  longer.resize(std::max(old_.size(), newState.size()) + 64, 0);
+  WriteBytes(path_, longer);
+  try {
+    OpenTable(path_).reset();
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(ReadBytes(path_), longer);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+}
+
+// Lengths past 4 GiB go into the journal whole: a flush stopped on a table that long is rolled
+// back at the right place.
+TEST_F(JournalIdentityTest, AFlushPastFourGiBIsRolledBackAtItsPlace) {
+  const std::string sparse = PathOf("sparse.bt");
+  const uint64_t start = (uint64_t{1} << 32) + 4096;
+  // The old end: 40 bytes whose trailer names them as an index; the new end 60 bytes.
+  Bytes oldEnd(40, 0x11), newEnd(60, 0x22);
+  const Bytes trailer = Prefix(Bytes(old_.end() - 8, old_.end()), 8);
+  std::copy(trailer.begin(), trailer.end(), oldEnd.end() - 8);
+  std::copy(trailer.begin(), trailer.end(), newEnd.end() - 8);
+  oldEnd[oldEnd.size() - 8] = static_cast<uint8_t>(oldEnd.size());
+  for (int i = 1; i < 4; ++i) oldEnd[oldEnd.size() - 8 + i] = 0;
+  newEnd[newEnd.size() - 8] = static_cast<uint8_t>(newEnd.size());
+  for (int i = 1; i < 4; ++i) newEnd[newEnd.size() - 8 + i] = 0;
+  {
+    std::ofstream out(sparse, std::ios::binary);
+  }
+  std::error_code error;
+  std::filesystem::resize_file(sparse, start, error);
+  if (error) GTEST_SKIP() << "no file past 4 GiB here: " << error.message();
+  {
+    std::fstream out(sparse, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(start));
+    out.write(reinterpret_cast<const char*>(oldEnd.data()), static_cast<std::streamsize>(oldEnd.size()));
+  }
+  FileHandle table = OpenExistingFile(sparse, true, FileShare::None);
+  ASSERT_TRUE(table.IsOpen());
+  {
+    const std::string newBytes(newEnd.begin(), newEnd.end());
+    TJournal journal(sparse, table, start + oldEnd.size(), start, newBytes);
+    // Stopped after half the new end reached the table.
+    tablefile::Seek(table, static_cast<int64_t>(start), kSeekBegin);
+    tablefile::Write(table, newBytes.data(), 30);
+  }
+  RecoverTable(sparse, table);
+  table.Close();
+  EXPECT_EQ(std::filesystem::file_size(sparse), start + oldEnd.size());
+  Bytes end(oldEnd.size());
+  std::ifstream in(sparse, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(start));
+  in.read(reinterpret_cast<char*>(end.data()), static_cast<std::streamsize>(end.size()));
+  EXPECT_EQ(end, oldEnd);
+  std::filesystem::remove(sparse, error);
 }
 
 }  // namespace
