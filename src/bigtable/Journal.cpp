@@ -40,6 +40,11 @@ struct TJournalHeader {
   bool Unchecked() const { return layout == Layout::V2 && (flags & kJournalNewUnchecked) != 0; }
 };
 
+// True when the flush's old state was a table file, whose index and trailer the saved bytes are.
+bool SavedATable(const TJournalHeader& header) {
+  return header.oldLength >= static_cast<uint64_t>(kMinTableFileSize) && header.SavedLength() >= kTrailerBytes;
+}
+
 uint32_t Crc32(const void* data, size_t n, uint32_t crc = 0) {
   return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), n));
 }
@@ -98,12 +103,12 @@ bool DecodeHeader(const uint8_t* bytes, size_t count, TJournalHeader& header) {
     return header.Unchecked() || header.NewBytesLength() <= kJournalCheckedNewBytes;
   }
   // The saved bytes are the old table's index and trailer, as long as that trailer says (or, for
-  // a table shorter than a trailer, all there was); the new bytes end in a trailer of the same
-  // class whose index lies inside them.
+  // a file too short to be a table, which reads as empty, all there was); the new bytes end in a
+  // trailer of the same class whose index lies inside them.
   const uint64_t saved = header.SavedLength();
   if (saved > kJournalMaxSavedBytes) return false;
-  if (saved >= kTrailerBytes && (LoadLE32(header.oldTrailer) != saved ||
-                                 LoadLE32(header.oldTrailer + 4) != LoadLE32(header.newTrailer + 4))) {
+  if (SavedATable(header) && (LoadLE32(header.oldTrailer) != saved ||
+                              LoadLE32(header.oldTrailer + 4) != LoadLE32(header.newTrailer + 4))) {
     return false;
   }
   const uint64_t added = header.NewBytesLength();
@@ -177,7 +182,7 @@ bool SavedBytesComplete(FileHandle& journal, const TJournalHeader& header) {
       size - header.headerSize - header.SavedLength() < needed) {
     return false;
   }
-  if (header.layout == Layout::Current && header.SavedLength() >= kTrailerBytes) {
+  if (header.layout == Layout::Current && SavedATable(header)) {
     uint8_t trailer[kTrailerBytes];
     if (!ReadAt(journal, header.NewBytesAt() - kTrailerBytes, kTrailerBytes, reinterpret_cast<char*>(trailer))) {
       throw EOSError("ReadFile", journal.Path(), LastErrorText());

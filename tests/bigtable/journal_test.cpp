@@ -192,6 +192,19 @@ TEST_F(JournalTest, AShortOrTrailerlessFileBesideAJournalIsRecoveredNotReplaced)
   EXPECT_EQ(ReadBytes(path_).size(), 0u);
   EXPECT_EQ(ProbeJournal(path_), JournalState::None);
 
+  // A file too short to be a table reads as empty: its first flush cut short puts it back.
+  const Bytes shortFile = Hex("01 02 03 04 05 06 07 08 09 0A");
+  WriteBytes(path_, shortFile);
+  {
+    CrashAt crash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 12);
+    auto table = OpenTable(path_);
+    table->AddData("first");
+    EXPECT_ANY_THROW(table->FlushToFile(true, false));
+  }
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  EXPECT_EQ(OpenTable(path_)->RecordCount(), 0);
+  EXPECT_EQ(ReadBytes(path_), shortFile);
+
   // A file that lost its trailer: its records come back.
   WriteBytes(path_, old_);
   ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); });
