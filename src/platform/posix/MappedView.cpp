@@ -1,11 +1,13 @@
-// Read-only "views" on posix are the file's bytes read into the process's own memory. A mapping
-// would be cheaper, but another program may cut the file while a call reads it (a backup copied
-// back with cp truncates first), and a mapped page past the new end raises SIGBUS in whatever
-// program loaded the library. Windows refuses to cut a mapped file, so it keeps real mappings.
+// Read-only "views" on posix are the file's bytes read into the process's own memory, a piece at a
+// time as they are first asked for. A mapping would need no copy, but another program may cut the
+// file while a call reads it (a backup copied back with cp truncates first), and a mapped page past
+// the new end raises SIGBUS in whatever program loaded the library. Windows refuses to cut a
+// mapped file, so it keeps real mappings.
 //
-// The process keeps the memory of its last view for the next one: a program that makes many
-// calls then faults fresh pages in once, not at every call. The bytes are read anew each time,
-// so a view always shows the file as it is when mapped, whoever wrote it since.
+// The process keeps the memory of its last view for the next one: a program that makes many calls
+// then faults fresh pages in once, not at every call. The bytes are read anew for each view, so a
+// view shows the file as it is when its bytes are read, whoever wrote it since.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +15,17 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/posix/InjectedFault.h"
 
 namespace apprepo {
 namespace {
+
+// The pieces a view is read in: a call reads the index at the file's end and the records it
+// needs, not the whole file.
+constexpr uint64_t kPieceBytes = uint64_t{1} << 16;
 
 // The memory of the last view, while no view uses it.
 struct TSpareMemory {
@@ -32,7 +39,8 @@ TSpareMemory& Spare() {
   return *spare;
 }
 
-// Memory for size bytes: the spare one when it is large enough, else a new block.
+// Memory for size bytes: the spare one when it is large enough, else a new block with room for
+// the file to grow a little, so that the next view of it takes the same block.
 std::unique_ptr<uint8_t[]> TakeMemory(size_t size, size_t& capacity) {
   TSpareMemory& spare = Spare();
   {
@@ -43,13 +51,12 @@ std::unique_ptr<uint8_t[]> TakeMemory(size_t size, size_t& capacity) {
       return std::move(spare.bytes);
     }
   }
-  capacity = size;
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+  capacity = size + std::min<size_t>(size / 8, size_t{1} << 24);
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[capacity]);
 }
 
 // Keeps the larger of the spare block and this one.
-void GiveBackMemory(uint8_t* bytes, size_t capacity) {
-  std::unique_ptr<uint8_t[]> block(bytes);
+void GiveBackMemory(std::unique_ptr<uint8_t[]> block, size_t capacity) {
   TSpareMemory& spare = Spare();
   std::lock_guard<std::mutex> lock(spare.mutex);
   if (spare.bytes == nullptr || spare.capacity < capacity) {
@@ -58,20 +65,41 @@ void GiveBackMemory(uint8_t* bytes, size_t capacity) {
   }
 }
 
-// Reads up to size bytes from offset 0 into destination; the count read (fewer when the file is
-// shorter now), or -1 when a read fails.
-int64_t ReadFromStart(int fd, uint8_t* destination, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const size_t piece = std::min<size_t>(size - done, size_t{1} << 30);
-    const ssize_t count = ::pread(fd, destination + done, piece, static_cast<off_t>(done));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return -1;
-    if (count == 0) break;
-    done += static_cast<size_t>(count);
+// What a view holds: its memory, a descriptor of the file to read it from, and which pieces
+// have been read. Closes the descriptor and gives the memory back when the last view goes.
+struct TViewBytes {
+  std::unique_ptr<uint8_t[]> memory;
+  size_t capacity = 0;
+  uint64_t size = 0;
+  int descriptor = -1;
+  std::vector<bool> read;  // per piece
+
+  ~TViewBytes() {
+    if (descriptor >= 0) ::close(descriptor);
+    GiveBackMemory(std::move(memory), capacity);
   }
-  return static_cast<int64_t>(done);
-}
+
+  // Reads the pieces of [offset, end) not read yet; false when a read fails.
+  bool Ensure(uint64_t offset, uint64_t end) {
+    for (uint64_t piece = offset / kPieceBytes; piece * kPieceBytes < end; ++piece) {
+      if (read[piece]) continue;
+      const uint64_t from = piece * kPieceBytes;
+      const auto length = static_cast<size_t>(std::min(kPieceBytes, size - from));
+      size_t done = 0;
+      while (done < length) {
+        const ssize_t count = ::pread(descriptor, memory.get() + from + done, length - done, static_cast<off_t>(from + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) break;
+        done += static_cast<size_t>(count);
+      }
+      // Cut since it was mapped: what is gone reads as zeros, as it would after a rollback.
+      std::memset(memory.get() + from + done, 0, length - done);
+      read[piece] = true;
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -90,29 +118,33 @@ MapResult MappedView::MapWhole(const FileHandle& file, uint64_t maxSize, int64_t
   if (fileSize < 0) return MapResult::NoView;
   if (fileSize == 0) return MapResult::Mapped;
   if (static_cast<uint64_t>(fileSize) > maxSize) return MapResult::NoView;
-  const MapResult result = MapKnownFile(file, static_cast<uint64_t>(fileSize), 0, 0);
-  // The file may have been cut since its size was asked: the view is what was there.
-  if (result == MapResult::Mapped) fileSize = static_cast<int64_t>(size_);
-  return result;
+  return MapKnownFile(file, static_cast<uint64_t>(fileSize), 0, 0);
 }
 
 MapResult MappedView::MapKnownFile(const FileHandle& file, uint64_t size, uint64_t, uint64_t) {
-  if (size > std::numeric_limits<size_t>::max()) return MapResult::NoMappingObject;
+  if (size > std::numeric_limits<size_t>::max() / 2) return MapResult::NoMappingObject;
   if (InjectedFailure({faults::FileOp::Map, file.Path(), &file})) return MapResult::NoView;
-  size_t capacity = 0;
-  std::unique_ptr<uint8_t[]> bytes = TakeMemory(static_cast<size_t>(size), capacity);
-  if (bytes == nullptr) return MapResult::NoView;
-  const int64_t count = ReadFromStart(static_cast<int>(file.Native()), bytes.get(), static_cast<size_t>(size));
-  if (count < 0) {
-    GiveBackMemory(bytes.release(), capacity);
-    return MapResult::NoView;
-  }
-  data_ = bytes.get();
-  size_ = static_cast<uint64_t>(count);
-  shared_ = std::shared_ptr<const void>(bytes.release(), [capacity](const void* p) {
-    GiveBackMemory(static_cast<uint8_t*>(const_cast<void*>(p)), capacity);
-  });
+  auto bytes = std::make_shared<TViewBytes>();
+  // A descriptor of its own, so that the view outlives the caller's handle. It shares the
+  // caller's open file description, whose lock a view never outlives in the library's use.
+  bytes->descriptor = ::fcntl(static_cast<int>(file.Native()), F_DUPFD_CLOEXEC, 0);
+  if (bytes->descriptor < 0) return MapResult::NoView;
+  bytes->memory = TakeMemory(static_cast<size_t>(size), bytes->capacity);
+  if (bytes->memory == nullptr) return MapResult::NoView;
+  bytes->size = size;
+  bytes->read.assign(static_cast<size_t>((size + kPieceBytes - 1) / kPieceBytes), false);
+  data_ = bytes->memory.get();
+  size_ = size;
+  shared_ = std::move(bytes);
   return MapResult::Mapped;
+}
+
+const uint8_t* MappedView::Bytes(uint64_t offset, uint64_t length) const {
+  if (offset > size_ || length > size_ - offset) return nullptr;
+  if (length == 0) return data_ + offset;
+  auto* bytes = static_cast<TViewBytes*>(const_cast<void*>(shared_.get()));
+  if (bytes == nullptr || !bytes->Ensure(offset, offset + length)) return nullptr;
+  return data_ + offset;
 }
 
 void MappedView::Release() {
