@@ -287,7 +287,9 @@ void TJournal::Write(const std::string& tablePath, FileHandle& table, THeader& h
   char* const record = bytes.data() + front - kJournalHeaderSize;
   EncodeHeader(header, reinterpret_cast<uint8_t*>(record));
 
-  journal_ = tablefile::Open(path, FileShare::ReadWrite);
+  // Waits like the table's opens: a scanner may hold a file just written for a moment.
+  OpenFailure failure = OpenFailure::None;
+  journal_ = tablefile::OpenWaiting(path, true, FileShare::ReadWrite, &failure);
   const bool created = !journal_.IsOpen();
   if (created) {
     journal_ = tablefile::Create(path);
@@ -314,14 +316,14 @@ void TJournal::Commit() {
 }
 
 void RetireJournal(const std::string& tablePath) {
-  FileHandle journal = tablefile::Open(JournalPathOf(tablePath), FileShare::ReadWrite);
+  FileHandle journal = tablefile::OpenWaiting(JournalPathOf(tablePath), true, FileShare::ReadWrite, nullptr);
   if (!journal.IsOpen()) return;
   Invalidate(journal);
   tablefile::PushToDisk(journal);
 }
 
 void RecoverTable(const std::string& tablePath, FileHandle& table, RecoveryMode mode) {
-  FileHandle journal = tablefile::Open(JournalPathOf(tablePath), FileShare::ReadWrite);
+  FileHandle journal = tablefile::OpenWaiting(JournalPathOf(tablePath), true, FileShare::ReadWrite, nullptr);
   if (!journal.IsOpen()) return;
   TJournalHeader header;
   if (!ReadHeader(journal, header)) return;
