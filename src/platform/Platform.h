@@ -199,6 +199,10 @@ bool FileExists(const std::string& path);
 bool MayCreateFilesIn(const std::string& hostFolder);
 // Creates the folder and every missing parent; false when it could not.
 bool CreateFolders(const std::string& path);
+// CreateFolders for the register's folders: on Windows those it makes get a protected access list
+// (SYSTEM and Administrators full control, Users read), owned by the Administrators where the
+// caller may give them that; posix: as CreateFolders.
+bool CreateProtectedFolders(const std::string& path);
 // The system's text for the last failure of this thread.
 std::string LastErrorText();
 

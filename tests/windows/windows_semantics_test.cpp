@@ -309,3 +309,34 @@ TEST_F(RefusedReplacement, TheTableRenamedAsideIsTakenBackWhenNothingElseIsLeft)
 
 }  // namespace
 }  // namespace apprepo::testing
+
+namespace apprepo::exports_test {
+namespace {
+
+// A second name or a link where the register's files should be: nothing is written through it.
+class PlantedNames : public RepositoryTest {};
+
+TEST_F(PlantedNames, AFileWithASecondNameIsNeverWritten) {
+  const std::string victim = folder_ + "\\victim.bin";
+  {
+    FileHandle file = CreateNewFile(victim);
+    ASSERT_TRUE(file.IsOpen());
+    file.Write("precious", 8);
+  }
+  for (const std::string& planted : {path_, path_ + ".~jrn"}) {
+    SCOPED_TRACE(planted);
+    DeleteFileAt(planted);
+    ASSERT_TRUE(::CreateHardLinkW(WidePath(planted).c_str(), WidePath(victim).c_str(), nullptr)) << ::GetLastError();
+    EXPECT_EQ(Install("alpha", "1", "C:\\Alpha"), -1);
+    FileHandle file = OpenExistingFile(victim, false, FileShare::ReadWrite);
+    char bytes[16] = {};
+    EXPECT_EQ(file.Read(bytes, sizeof bytes), 8);
+    EXPECT_EQ(std::string(bytes, 8), "precious");
+    file.Close();
+    DeleteFileAt(planted);
+  }
+  DeleteFileAt(victim);
+}
+
+}  // namespace
+}  // namespace apprepo::exports_test

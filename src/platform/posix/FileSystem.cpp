@@ -88,6 +88,8 @@ bool CreateFolders(const std::string& path) {
   return IsFolder(hostPath);
 }
 
+bool CreateProtectedFolders(const std::string& path) { return CreateFolders(path); }
+
 bool PushFolderToDisk(const std::string& path) {
   if (InjectedFailure({faults::FileOp::FolderPush, path})) return false;
   const std::string hostPath = HostPath(path);

@@ -7,6 +7,8 @@
 #include "platform/win32/InjectedFault.h"
 #include "platform/win32/WinApi.h"
 
+#include <sddl.h>
+
 namespace apprepo {
 namespace {
 
@@ -227,15 +229,40 @@ bool FileExists(const std::string& path) {
 
 bool MayCreateFilesIn(const std::string&) { return false; }
 
-bool CreateFolders(const std::string& path) {
+namespace {
+
+// Every prefix that ends before a separator, then the whole path; prefixes such as "C:" or
+// "\\server\share" cannot be created and need not be.
+bool MakeFolders(const std::string& path, SECURITY_ATTRIBUTES* attributes) {
   if (path.empty()) return false;
-  // Every prefix that ends before a separator, then the whole path; prefixes such as
-  // "C:" or "\\server\share" cannot be created and need not be.
   for (size_t end = 1; end <= path.size(); ++end) {
     if (end < path.size() && !IsSlash(path[end])) continue;
-    ::CreateDirectoryW(WidePath(path.substr(0, end)).c_str(), nullptr);
+    ::CreateDirectoryW(WidePath(path.substr(0, end)).c_str(), attributes);
   }
   return IsFolder(path);
+}
+
+// Not inherited from C:\, whose rules let every user make folders and change what they made.
+// 0x1200a9: read, list and traverse.
+constexpr const wchar_t* kOwnedRules = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+constexpr const wchar_t* kRules = L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+}  // namespace
+
+bool CreateFolders(const std::string& path) { return MakeFolders(path, nullptr); }
+
+bool CreateProtectedFolders(const std::string& path) {
+  for (const wchar_t* rules : {kOwnedRules, kRules}) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(rules, SDDL_REVISION_1, &descriptor, nullptr)) continue;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    // A caller who may not give the folder to the Administrators (ERROR_INVALID_OWNER) makes it
+    // with the rules alone.
+    const bool made = MakeFolders(path, &attributes);
+    ::LocalFree(descriptor);
+    if (made) return true;
+  }
+  return false;
 }
 
 // NTFS journals its folders; a new or renamed name is pushed through a handle of the file.

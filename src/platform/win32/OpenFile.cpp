@@ -34,6 +34,21 @@ OpenFailure FailureOf(DWORD error) {
   }
 }
 
+// What is opened for writing or created must be a file of one name that is no reparse point (the
+// link itself is opened, never followed): a link or a second name put in the folder would make
+// whoever writes there, an administrator's installer among them, write a file of another's choosing.
+HANDLE PlainFileOnly(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+      info.nNumberOfLinks <= 1) {
+    return handle;
+  }
+  ::CloseHandle(handle);
+  SetLastFailure(ERROR_ACCESS_DENIED, kStatusAccessDenied);
+  return INVALID_HANDLE_VALUE;
+}
+
 void Report(OpenFailure* failure, OpenFailure value) {
   if (failure != nullptr) *failure = value;
 }
@@ -47,8 +62,9 @@ HANDLE OpenOnce(const std::string& path, DWORD access, FileShare share, bool for
     return INVALID_HANDLE_VALUE;
   }
   if (injected != nullptr) *injected = false;
-  return ::CreateFileW(WidePath(path).c_str(), access, static_cast<DWORD>(share) | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(WidePath(path).c_str(), access, static_cast<DWORD>(share) | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return forWriting ? PlainFileOnly(handle) : handle;
 }
 
 bool Waitable(DWORD error) { return FailureOf(error) == OpenFailure::SharingViolation; }
@@ -110,8 +126,16 @@ HANDLE CreateRetrying(const std::string& path, DWORD share, DWORD disposition, b
         }
         if (injected != nullptr) *injected = false;
         if (disposition == CREATE_NEW) faults::PauseAt(faults::PausePoint::BeforeCreate, path);
-        handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // An existing file is cut only once it proved a plain one: never through a second name.
+        const DWORD opening = disposition == CREATE_ALWAYS ? OPEN_ALWAYS : disposition;
+        handle = PlainFileOnly(::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                             opening, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (handle != INVALID_HANDLE_VALUE && disposition == CREATE_ALWAYS && !::SetEndOfFile(handle)) {
+          const DWORD error = ::GetLastError();
+          ::CloseHandle(handle);
+          handle = INVALID_HANDLE_VALUE;
+          ::SetLastError(error);
+        }
         return handle != INVALID_HANDLE_VALUE;
       },
       false);

@@ -1,13 +1,13 @@
 // The turnstile mutexes of waiting opens.
 #include "platform/win32/Turnstile.h"
 
-#include <sddl.h>
-
 #include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "platform/win32/InjectedFault.h"
+
+#include <sddl.h>
 
 namespace apprepo {
 namespace {
