@@ -25,7 +25,7 @@ class WindowsFaultModel final : public faults::Observer {
   struct Settings {
     // Opens refused with a sharing violation after the path was created, renamed to or written
     // (a scanner that reads the file meanwhile, sharing reading only: it stands in the way of
-    // opens that ask to write or that deny others reading).
+    // opens that ask to write or that deny others reading, and of making the file anew).
     int refusedOpensAfterChange = 0;
     // Every such open refused for this long from the model's start (a holder of the file).
     uint32_t refuseOpensForMs = 0;
@@ -75,10 +75,21 @@ class WindowsFaultModel final : public faults::Observer {
         }
         return {};
       }
-      case faults::FileOp::Create:
+      case faults::FileOp::Create: {
         if (pending_.count(operation.path) != 0) return Refuse(faults::Verdict::DeletePending);
+        // Making a file anew where the scanner holds one is refused as an open for writing is.
+        std::error_code ignored;
+        if (std::filesystem::exists(HostPath(operation.path), ignored)) {
+          if (elapsed < settings_.refuseOpensForMs) return Refuse(faults::Verdict::SharingViolation);
+          auto found = refusals_.find(operation.path);
+          if (found != refusals_.end() && found->second > 0) {
+            --found->second;
+            return Refuse(faults::Verdict::SharingViolation);
+          }
+        }
         Changed(operation.path);
         return {};
+      }
       case faults::FileOp::Write:
         Changed(operation.path);
         return {};
