@@ -297,8 +297,9 @@ class TBigTable {
   apprepo::FileHandle OpenTableFile(bool& created);
   // OpenTableFile for a user who may only read the file.
   apprepo::FileHandle OpenReadOnly(bool& created);
-  // Retires the journal, then puts the held ".~new" file in the table file's place while the old
-  // one is still held. Raises EOSError; the old file then stays the table.
+  // Retires the journal, then puts the held ".~new" file (FileHandle holds it meanwhile) in the
+  // table file's place while the old one is still held. Raises EOSError; the old file then stays
+  // the table, or, where neither could get the name back, both files stay for the next open.
   void PutRewrittenFileInPlace();
   // Closes the file and forgets everything, as a table that was never opened.
   void StartOver();

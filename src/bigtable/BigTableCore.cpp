@@ -260,8 +260,9 @@ void TBigTable::EraseAll() {
   RetireJournal(TablePath);
   Reader.Detach();
   FileHandle.Close();
-  // A finished rewrite's file would otherwise be taken as the table by LoadIndex.
-  tablefile::Delete(TablePath + kRewriteSuffix);
+  // A finished rewrite's file, or a replaced one, would otherwise be taken as the table by LoadIndex.
+  tablefile::Discard(TablePath + kRewriteSuffix);
+  tablefile::Discard(TablePath + kReplacedSuffix);
   const bool deleted = tablefile::Delete(TablePath);
   const std::string reason = deleted ? std::string() : LastErrorText();
   if (!deleted && FileExists(TablePath)) {

@@ -390,7 +390,9 @@ std::string TJournal::ReadOldEnd(FileHandle& table, THeader& header, size_t extr
 
 void TJournal::OpenJournal(const std::string& tablePath, FileHandle& table) {
   const std::string path = JournalPathOf(tablePath);
-  journal_ = tablefile::Open(path, FileShare::ReadWrite);
+  // Waits like the table's opens: a scanner may hold a file just written for a moment.
+  OpenFailure failure = OpenFailure::None;
+  journal_ = tablefile::OpenWaiting(path, true, FileShare::ReadWrite, &failure);
   created_ = !journal_.IsOpen();
   if (created_) {
     journal_ = tablefile::Create(path);
@@ -454,14 +456,14 @@ void TJournal::Commit() {
 }
 
 void RetireJournal(const std::string& tablePath) {
-  FileHandle journal = tablefile::Open(JournalPathOf(tablePath), FileShare::ReadWrite);
+  FileHandle journal = tablefile::OpenWaiting(JournalPathOf(tablePath), true, FileShare::ReadWrite, nullptr);
   if (!journal.IsOpen()) return;
   Invalidate(journal);
   tablefile::PushToDisk(journal);
 }
 
 void RecoverTable(const std::string& tablePath, FileHandle& table, RecoveryMode mode) {
-  FileHandle journal = tablefile::Open(JournalPathOf(tablePath), FileShare::ReadWrite);
+  FileHandle journal = tablefile::OpenWaiting(JournalPathOf(tablePath), true, FileShare::ReadWrite, nullptr);
   if (!journal.IsOpen()) return;
   TJournalHeader header;
   if (!ReadHeader(journal, header)) return;

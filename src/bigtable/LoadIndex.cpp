@@ -57,7 +57,7 @@ void TBigTable::CloseAsInvalid() {
   if (stagedOldFile_.IsOpen()) {
     // A staged rewrite given up: its file never became the table.
     stagedOldFile_.Close();
-    tablefile::Delete(TablePath + kRewriteSuffix);
+    tablefile::Discard(TablePath + kRewriteSuffix);
     journalFlushes_ = true;
   }
   stageRewrites_ = false;
@@ -93,7 +93,19 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
   // meanwhile is opened afresh.
   for (int round = 0; round < kOpenRounds; ++round) {
     OpenFailure failure = OpenFailure::None;
-    apprepo::FileHandle file = tablefile::OpenWaiting(TablePath, true, share, &failure);
+    // A reading mode meets a holder that shares reading only (a scanner, an indexer) as a
+    // sharing violation of its write access: it reads then, without waiting for write access.
+    apprepo::FileHandle file = share == FileShare::None ? tablefile::OpenWaiting(TablePath, true, share, &failure)
+                                                        : tablefile::Open(TablePath, share, &failure);
+    if (!file.IsOpen() && failure == OpenFailure::SharingViolation && share != FileShare::None) {
+      apprepo::FileHandle reading = OpenReadOnly(created);
+      // Gone meanwhile (a rewrite between its two renames): start over from the name.
+      if (!reading.IsOpen() && openFailure_ == OpenFailure::NotFound) {
+        openFailure_ = OpenFailure::None;
+        continue;
+      }
+      return reading;
+    }
     if (!file.IsOpen() && failure == OpenFailure::AccessDenied && share != FileShare::None) {
       // A user who may read the file but not write it, as everyone but root with the machine's
       // register: a mode that lets others write is a reading one, so the table opens read-only.
@@ -103,13 +115,20 @@ apprepo::FileHandle TBigTable::OpenTableFile(bool& created) {
     if (!file.IsOpen() && failure == OpenFailure::NotFound) {
       // A rewrite that replaced the file by delete-then-rename may have stopped in between: its
       // finished ".~new" file holds the records.
+      // Failing that, one that could not put the new file in place nor the old one back: the old
+      // file, renamed aside, holds them.
       const std::string newPath = TablePath + kRewriteSuffix;
-      bool held = false;
+      const std::string oldPath = TablePath + kReplacedSuffix;
+      bool held = false, oldHeld = false;
       if (HasTrailer(newPath, InternalMagic(), held)) {
         tablefile::Rename(newPath, TablePath, false);
         continue;
       }
-      if (held) {
+      if (!held && HasTrailer(oldPath, InternalMagic(), oldHeld)) {
+        tablefile::Rename(oldPath, TablePath, false);
+        continue;
+      }
+      if (held || oldHeld) {
         // Another process is putting its rewritten file in the table's place: wait for it.
         openFailure_ = OpenFailure::SharingViolation;
         return apprepo::FileHandle();

@@ -9,23 +9,33 @@ void TBigTable::ReplaceFileWith(std::string_view bytes) {
   Check(IsOpen() && ShareOfOpenMode(OpenMode) == FileShare::None && !Dirty && !stagedOldFile_.IsOpen(),
         "TBigTable.ReplaceFileWith: the table must be held alone, with nothing pending");
   const std::string newPath = TablePath + kRewriteSuffix;
-  tablefile::Delete(newPath);
+  tablefile::Discard(newPath);
   apprepo::FileHandle newFile = tablefile::Create(newPath);
   // The copy is the table from now on: it keeps the old one's owner and mode.
   CopyOwnerAndMode(FileHandle, newFile);
+  apprepo::FileHandle oldFile;
   try {
     tablefile::Write(newFile, bytes.data(), bytes.size());
     tablefile::PushToDisk(newFile);
     Reader.Detach();
     keptIndex_.reset();
+    // Held as the table's file meanwhile: the replacement renames it by its handle.
+    oldFile = std::move(FileHandle);
+    FileHandle = std::move(newFile);
     PutRewrittenFileInPlace();
+    newFile = std::move(FileHandle);
   } catch (...) {
+    if (oldFile.IsOpen()) {
+      newFile = std::move(FileHandle);
+      FileHandle = std::move(oldFile);
+    }
     newFile.Close();
-    tablefile::Delete(newPath);
-    if (!Reader.Attached()) Reader.Attach(FileHandle);
+    // While no file has the table's name, the copy is the newest there is: the next open takes it.
+    if (FileExists(TablePath)) tablefile::Discard(newPath);
+    if (FileHandle.IsOpen() && !Reader.Attached()) Reader.Attach(FileHandle);
     throw;
   }
-  FileHandle.Close();
+  oldFile.Close();
   newFile.SetPath(TablePath);
   AdoptFile(std::move(newFile));
   // As after a rewrite: the new name lasts a power cut only once the folder is pushed.

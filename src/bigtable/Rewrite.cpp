@@ -47,7 +47,7 @@ void TBigTable::Rewrite(uint64_t userParam, const RecordVisitor& visitor) {
   Check(!stagedOldFile_.IsOpen(), "TBigTable.Rewrite: a rewrite is staged already");
   const int32_t n = RecordCount();
   const std::string newPath = TablePath + kRewriteSuffix;
-  tablefile::Delete(newPath);
+  tablefile::Discard(newPath);
   apprepo::FileHandle newFile = tablefile::Create(newPath);
   // The new file is the table from now on: it keeps the old one's owner and mode.
   CopyOwnerAndMode(FileHandle, newFile);
@@ -87,7 +87,7 @@ void TBigTable::Rewrite(uint64_t userParam, const RecordVisitor& visitor) {
     event.Writer = nullptr;
   } catch (...) {
     newFile.Close();
-    tablefile::Delete(newPath);
+    tablefile::Discard(newPath);
     throw;
   }
   InstallRewrittenFile(event, newFile, writtenFrom);
@@ -134,7 +134,10 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
       return;
     }
     journalFlushes_ = true;
+    // Held as the table's file meanwhile: the replacement renames it by its handle.
+    FileHandle = std::move(newFile);
     PutRewrittenFileInPlace();
+    newFile = std::move(FileHandle);
   } catch (...) {
     if (stagedOldFile_.IsOpen()) oldFile = std::move(stagedOldFile_);
     journalFlushes_ = true;
@@ -150,7 +153,9 @@ void TBigTable::InstallRewrittenFile(TUpdateFieldEvent& event, apprepo::FileHand
     }
     if (remapped) OnAfterRewrite(TIntegerDynArray(writtenFrom));
     if (FileHandle.IsOpen()) Reader.Attach(FileHandle);
-    tablefile::Delete(newPath);
+    // While no file has the table's name, the rewritten file is the newest copy there is: the
+    // next open takes it (or the old one, renamed aside) as the table.
+    if (FileExists(TablePath)) tablefile::Discard(newPath);
     throw;
   }
   oldFile.Close();
@@ -170,8 +175,8 @@ void TBigTable::PutRewrittenFileInPlace() {
   // The table's journal must not outlive the file it describes.
   RetireJournal(TablePath);
   // Both files stay held until the new one has the table's name: no other process can open or
-  // change the old one in between, which would lose its change.
-  if (!tablefile::ReplaceHeld(TablePath + kRewriteSuffix, TablePath)) {
+  // change the old one in between, which would lose its change. FileHandle holds the new one.
+  if (!tablefile::ReplaceHeld(FileHandle, TablePath)) {
     throw EOSError("MoveFile", TablePath, LastErrorText());
   }
 }

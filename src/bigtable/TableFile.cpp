@@ -49,6 +49,10 @@ bool Rename(const std::string& from, const std::string& to, bool replaceExisting
 
 bool ReplaceHeld(const std::string& from, const std::string& to) { return ReplaceHeldFile(from, to); }
 
+bool ReplaceHeld(FileHandle& from, const std::string& to) { return ReplaceHeldFile(from, to); }
+
+bool Discard(const std::string& path) { return DiscardFile(path); }
+
 void PushFolder(const std::string& path) {
   if (!PushFolderToDisk(path)) throw EOSError("FlushFileBuffers", path, LastErrorText());
 }

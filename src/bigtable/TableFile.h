@@ -39,6 +39,10 @@ bool Delete(const std::string& path);
 bool Rename(const std::string& from, const std::string& to, bool replaceExisting);
 // Puts from in to's place while the caller holds both (ReplaceHeldFile). False when it could not.
 bool ReplaceHeld(const std::string& from, const std::string& to);
+// ReplaceHeld for the file that from holds, which then names it by to.
+bool ReplaceHeld(FileHandle& from, const std::string& to);
+// Deletes a leftover of the table's own (DiscardFile); true when none is at the path afterwards.
+bool Discard(const std::string& path);
 // Pushes the folder holding path to the disk, so that its new or renamed names last. Raises
 // EOSError.
 void PushFolder(const std::string& path);

@@ -27,6 +27,7 @@ enum class FileOp : uint8_t {
   Rename,      // RenameFile
   Delete,      // DeleteFileAt
   FolderPush,  // PushFolderToDisk
+  Turnstile,   // Windows: opening the machine-wide turnstile mutex of a path (path: the file's)
 };
 
 // The name of an operation, for messages.
@@ -48,6 +49,11 @@ struct Verdict {
     DiskFull,   // fail it as a full disk would (ENOSPC, ERROR_DISK_FULL)
     TornWrite,  // a Write: only tornBytes reach the file, then the observer's Stop() is called
     AccessDenied,  // fail it as for a user who may not write the file (EACCES, ERROR_ACCESS_DENIED)
+    // Windows' ways of failing, for a model of what scanners and other holders do there:
+    SharingViolation,  // another handle's sharing forbids it (ERROR_SHARING_VIOLATION)
+    DeletePending,     // the name belongs to a file deleted but still open (ERROR_ACCESS_DENIED
+                       // with STATUS_DELETE_PENDING); for a Delete: the file stays, as pending
+    UserMappedFile,    // a Truncate: another process maps the file (ERROR_USER_MAPPED_FILE)
   };
   Kind kind = Proceed;
   size_t tornBytes = 0;
@@ -56,7 +62,7 @@ struct Verdict {
 // One operation as the seam sees it. file is the open handle the operation works on (Size, Read,
 // Write, Truncate, Push, Map), or null; path names the file (for Rename: the source);
 // target is Rename's destination; bytes is the count of a Read or Write; forWriting tells that an
-// Open asks for writing too.
+// Open asks for writing too, and share what an Open lets others do (FileShare's bits).
 struct Operation {
   FileOp op;
   const std::string& path;
@@ -64,6 +70,7 @@ struct Operation {
   const std::string* target = nullptr;
   size_t bytes = 0;
   bool forWriting = false;
+  uint8_t share = 3;
 };
 
 // A test's view of the file operations. Called on the thread doing the operation.

@@ -165,10 +165,16 @@ class ScopedSharingWait {
 uint32_t SharingWaitLeft();
 // Milliseconds of a steady clock, for measuring waits.
 int64_t SteadyMilliseconds();
-// Deletes a file; false when it could not be deleted.
+// Deletes a file; false when it could not be deleted. Windows: a holder that lets go soon (a
+// scanner) or a name still pending deletion is waited for until the thread's sharing deadline.
 bool DeleteFileAt(const std::string& path);
+// Deletes a leftover of the library's own: true when no file is at the path afterwards.
+// Windows renames it to a name of its own first, so that a deletion left pending by another
+// handle never blocks the name.
+bool DiscardFile(const std::string& path);
 // Renames a file; with replaceExisting an existing target is replaced in one step.
-// False when it could not be renamed.
+// False when it could not be renamed. Windows: a refusal that a holder letting go ends is waited
+// for until the thread's sharing deadline, and the new name is pushed to the disk.
 bool RenameFile(const std::string& from, const std::string& to, bool replaceExisting);
 // Puts the file at from in to's place while the caller still holds both open, so that no other
 // process can open either in between; false when it could not, to then being as it was. posix:
@@ -176,6 +182,10 @@ bool RenameFile(const std::string& from, const std::string& to, bool replaceExis
 // (to + kReplacedSuffix), from takes its name, and the aside file is deleted once its last handle
 // closes; every open the library makes lets this happen (delete sharing) and nothing else.
 bool ReplaceHeldFile(const std::string& from, const std::string& to);
+// ReplaceHeldFile for the file held by fromFile (a file the library created), which then names it
+// by to. Windows replaces in one step where the system can (a rename of the handle with POSIX
+// semantics: no moment without the name), else as above, and pushes the name through the handle.
+bool ReplaceHeldFile(FileHandle& fromFile, const std::string& to);
 // The name a replaced file has on Windows until it is gone.
 inline constexpr const char* kReplacedSuffix = ".~old";
 // Pushes to the disk the folder that holds the file at path, so that a file created, renamed or
@@ -189,6 +199,10 @@ bool FileExists(const std::string& path);
 bool MayCreateFilesIn(const std::string& hostFolder);
 // Creates the folder and every missing parent; false when it could not.
 bool CreateFolders(const std::string& path);
+// CreateFolders for the register's folders: on Windows those it makes get a protected access list
+// (SYSTEM and Administrators full control, Users read), owned by the Administrators where the
+// caller may give them that; posix: as CreateFolders.
+bool CreateProtectedFolders(const std::string& path);
 // The system's text for the last failure of this thread.
 std::string LastErrorText();
 
@@ -249,8 +263,8 @@ std::string HostPath(const std::string& path);
 // Suspends the calling thread for the given milliseconds.
 void SleepMilliseconds(uint32_t milliseconds);
 
-// UTF-16 to the calling thread's ANSI code page (UTF-8 on posix); unmappable characters become the
-// system's best fit or '?' (a lone surrogate becomes U+FFFD in UTF-8).
+// UTF-16 to the system's ANSI code page (UTF-8 on posix), whatever the calling thread's locale;
+// unmappable characters become '?', never a best fit (a lone surrogate becomes U+FFFD in UTF-8).
 std::string WideToAnsi(std::u16string_view text);
 // The ANSI code page (UTF-8 on posix) to UTF-16.
 std::u16string AnsiToWide(std::string_view text);

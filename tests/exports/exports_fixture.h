@@ -182,6 +182,7 @@ class RepositoryTest : public ::testing::Test {
   void RemoveRepository() {
     DeleteFileAt(path_);
     DeleteFileAt(path_ + ".~new");
+    DeleteFileAt(path_ + ".~old");
   }
 
   // The repository file's bytes; empty when there is none.

@@ -24,7 +24,7 @@ int Path() {
 int Init() {
   const std::string path = GetRepositoryPath();
   const std::string folder = path.substr(0, path.rfind(kPathSeparator));
-  if (!CreateFolders(folder)) {
+  if (!CreateProtectedFolders(folder)) {
     PrintError("cannot create the folder " + AnsiToUtf8(HostPath(folder)) + ": " + AnsiToUtf8(LastErrorText()));
     return kExitNotAccessible;
   }

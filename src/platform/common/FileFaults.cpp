@@ -15,6 +15,7 @@ const char* FileOpName(FileOp op) {
     case FileOp::Rename: return "rename";
     case FileOp::Delete: return "delete";
     case FileOp::FolderPush: return "folder push";
+    case FileOp::Turnstile: return "turnstile";
   }
   return "?";
 }

@@ -61,6 +61,14 @@ bool RenameFile(const std::string& from, const std::string& to, bool replaceExis
 
 bool ReplaceHeldFile(const std::string& from, const std::string& to) { return RenameFile(from, to, true); }
 
+bool ReplaceHeldFile(FileHandle& fromFile, const std::string& to) {
+  if (!RenameFile(fromFile.Path(), to, true)) return false;
+  fromFile.SetPath(to);
+  return true;
+}
+
+bool DiscardFile(const std::string& path) { return DeleteFileAt(path) || !FileExists(path); }
+
 bool FileExists(const std::string& path) {
   struct stat status {};
   return ::stat(HostPath(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
@@ -79,6 +87,8 @@ bool CreateFolders(const std::string& path) {
   }
   return IsFolder(hostPath);
 }
+
+bool CreateProtectedFolders(const std::string& path) { return CreateFolders(path); }
 
 bool PushFolderToDisk(const std::string& path) {
   if (InjectedFailure({faults::FileOp::FolderPush, path})) return false;

@@ -13,6 +13,8 @@ inline bool InjectedFailure(const faults::Verdict& verdict) {
     case faults::Verdict::IOError: errno = EIO; return true;
     case faults::Verdict::DiskFull: errno = ENOSPC; return true;
     case faults::Verdict::AccessDenied: errno = EACCES; return true;
+    case faults::Verdict::SharingViolation: errno = EWOULDBLOCK; return true;
+    case faults::Verdict::UserMappedFile: errno = EBUSY; return true;
     default: return false;
   }
 }

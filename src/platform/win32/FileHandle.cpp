@@ -94,10 +94,15 @@ bool FileHandle::Stamp(FileStamp& stamp) const {
 
 void FileHandle::Truncate() {
   if (!IsOpen()) throw EOSError("SetEndOfFile", path_, "the file is not open");
-  if (InjectedFailure({faults::FileOp::Truncate, path_, this})) {
-    throw EOSError("SetEndOfFile", path_, ErrorText(::GetLastError()));
-  }
-  if (!::SetEndOfFile(AsHandle(native_))) throw EOSError("SetEndOfFile", path_, ErrorText(::GetLastError()));
+  // Shrinking a file that another process maps (a scanner, a reader's view) is refused until the
+  // view goes: tried again while the call may wait.
+  const bool cut = RetryWithinBudget(
+      [&] {
+        if (InjectedFailure({faults::FileOp::Truncate, path_, this})) return false;
+        return ::SetEndOfFile(AsHandle(native_)) != 0;
+      },
+      false);
+  if (!cut) throw EOSError("SetEndOfFile", path_, ErrorText(::GetLastError()));
 }
 
 void FileHandle::FlushToDisk() {

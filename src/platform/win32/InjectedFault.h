@@ -6,12 +6,20 @@
 
 namespace apprepo {
 
-// True when the operation shall fail; the last error then tells why, as the system would set it.
+// True when the operation shall fail; the last error (and the last NT status, which tells a
+// delete-pending name from a refusal) then tells why, as the system would set them.
 inline bool InjectedFailure(const faults::Verdict& verdict) {
   switch (verdict.kind) {
-    case faults::Verdict::IOError: ::SetLastError(ERROR_IO_DEVICE); return true;
-    case faults::Verdict::DiskFull: ::SetLastError(ERROR_DISK_FULL); return true;
-    case faults::Verdict::AccessDenied: ::SetLastError(ERROR_ACCESS_DENIED); return true;
+    case faults::Verdict::IOError: SetLastFailure(ERROR_IO_DEVICE, kStatusIoDeviceError); return true;
+    case faults::Verdict::DiskFull: SetLastFailure(ERROR_DISK_FULL, kStatusDiskFull); return true;
+    case faults::Verdict::AccessDenied: SetLastFailure(ERROR_ACCESS_DENIED, kStatusAccessDenied); return true;
+    case faults::Verdict::SharingViolation:
+      SetLastFailure(ERROR_SHARING_VIOLATION, kStatusSharingViolation);
+      return true;
+    case faults::Verdict::DeletePending: SetLastFailure(ERROR_ACCESS_DENIED, kStatusDeletePending); return true;
+    case faults::Verdict::UserMappedFile:
+      SetLastFailure(ERROR_USER_MAPPED_FILE, kStatusUserMappedFile);
+      return true;
     default: return false;
   }
 }

@@ -6,16 +6,18 @@
 
 namespace apprepo {
 
+// The system's own Windows directory: GetWindowsDirectory answers a folder of the user's own on a
+// Remote Desktop host for programs not marked as aware of it, and the register is the machine's.
 std::string WindowsDirectory() {
-  std::vector<char> buffer(MAX_PATH + 1);
-  UINT length = ::GetWindowsDirectoryA(buffer.data(), static_cast<UINT>(buffer.size()));
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  UINT length = ::GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
   if (length >= buffer.size()) {
     // Too small: the answer is the room needed, terminator included.
     buffer.resize(length + 1);
-    length = ::GetWindowsDirectoryA(buffer.data(), static_cast<UINT>(buffer.size()));
+    length = ::GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
     if (length >= buffer.size()) length = 0;
   }
-  return std::string(buffer.data(), length);
+  return WideToAnsi(std::u16string(buffer.data(), buffer.data() + length));
 }
 
 std::string HostPath(const std::string& path) { return path; }

@@ -15,6 +15,7 @@
 
 #include "ModelStress.h"
 #include "ModelWorker.h"
+#include "support/WindowsFaultModel.h"
 
 int main(int argc, char** argv) {
   if (argc != 10) {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   if (index < 0 || workers <= index || calls < 0 || newFieldEvery < 0 || (baseDefined != "0" && baseDefined != "1")) {
     return 2;
   }
+  apprepo::testing::InstallScannerModelFromEnvironment();
   apprepo::stress::ModelWorker worker(index, workers, seed, newFieldEvery, baseDefined == "1", argv[7], argv[8]);
   for (int64_t seq = 0; seq < calls; ++seq) worker.Step(seq);
   return apprepo::stress::WriteWorkerResult(argv[9], worker.Result()) ? 0 : 3;

@@ -13,6 +13,7 @@
 #include "StressCalls.h"
 #include "VNAppRepo.h"
 #include "platform/Platform.h"
+#include "support/WindowsFaultModel.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: e2e_stress_worker INDEX CALLS LOG\n");
     return 2;
   }
+  apprepo::testing::InstallScannerModelFromEnvironment();
   const int worker = std::atoi(argv[1]);
   const int64_t calls = std::atoll(argv[2]);
   const std::string log = argv[3];
