@@ -24,5 +24,7 @@ void AddTableCommands(CLI::App& app, CommandOutcome& outcome);
 void AddExportCommand(CLI::App& app, CommandOutcome& outcome);
 // import: every application of such a document registered in one change.
 void AddImportCommand(CLI::App& app, CommandOutcome& outcome);
+// log and watch: the register's changes, from its change log.
+void AddLogCommands(CLI::App& app, CommandOutcome& outcome);
 
 }  // namespace apprepo::cli
