@@ -1,13 +1,14 @@
 // Windows: the log's append-only open, the process's identity, and change notification handles.
 #include "platform/ChangeNotice.h"
 
-#include <sddl.h>
-
 #include <memory>
 #include <utility>
 
 #include "platform/win32/InjectedFault.h"
 #include "platform/win32/WinApi.h"
+
+// After <windows.h>, which it needs.
+#include <sddl.h>
 
 namespace apprepo {
 namespace {
