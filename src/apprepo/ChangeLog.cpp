@@ -92,17 +92,15 @@ bool AppendChange(const std::string& registerPath, const FileHandle& registerFil
   try {
     const std::string path = ChangeLogPath(registerPath);
     std::string line = ChangeLogLine(entry, CurrentProcessIdentity(), UtcMilliseconds());
-    FileHandle log = OpenForAppend(path, registerFile);
+    int64_t size = 0;
+    FileHandle log = OpenForAppend(path, registerFile, size);
     if (!log.IsOpen()) return false;
-    int64_t size = log.Size();
-    if (size < 0) return false;
     if (static_cast<uint64_t>(size) + line.size() > kChangeLogRotateBytes && size > 0) {
       // Every writer holds the register alone, so no other line can come between.
       log.Close();
       if (!RenameFile(path, path + kChangeLogOlderSuffix, true)) return false;
-      log = OpenForAppend(path, registerFile);
+      log = OpenForAppend(path, registerFile, size);
       if (!log.IsOpen()) return false;
-      size = 0;
     }
     if (!EndsInLineBreak(log, size)) line.insert(line.begin(), '\n');
     log.Write(line.data(), line.size());

@@ -19,31 +19,33 @@
 namespace apprepo {
 namespace {
 
-// O_NOFOLLOW refuses a link at the name; O_NONBLOCK keeps a pipe put there from holding the open.
+// O_NOFOLLOW refuses a link at the name; O_NONBLOCK keeps a pipe put there from holding the open
+// (and means nothing for a plain file, so it stays).
 constexpr int kAppendFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-// The open file when it is a plain file, made blocking again; -1 (closed) otherwise.
-int KeepRegular(int fd) {
+// The open file when it is a plain file, its length in size; -1 (closed) otherwise.
+int KeepRegular(int fd, int64_t& size) {
   struct stat status {};
   if (fd < 0) return -1;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, O_RDWR | O_APPEND) != 0) {
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
     return -1;
   }
+  size = static_cast<int64_t>(status.st_size);
   return fd;
 }
 
 }  // namespace
 
-FileHandle OpenForAppend(const std::string& path, const FileHandle& owner) {
+FileHandle OpenForAppend(const std::string& path, const FileHandle& owner, int64_t& size) {
   if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, true})) return FileHandle();
   const std::string hostPath = HostPath(path);
-  int fd = KeepRegular(::open(hostPath.c_str(), kAppendFlags));
+  int fd = KeepRegular(::open(hostPath.c_str(), kAppendFlags), size);
   if (fd >= 0) return FileHandle(fd, path);
   if (errno != ENOENT) return FileHandle();
   if (InjectedFailure({faults::FileOp::Create, path})) return FileHandle();
   // Exclusive: a file or a link another process put there meanwhile is not taken for ours.
-  fd = KeepRegular(::open(hostPath.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0600));
+  fd = KeepRegular(::open(hostPath.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0600), size);
   if (fd < 0) return FileHandle();
   FileHandle file(fd, path);
   if (!CopyOwnerAndMode(owner, file)) {

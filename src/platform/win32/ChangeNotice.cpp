@@ -21,8 +21,9 @@ HANDLE OpenAppending(const std::string& path, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// The handle when it is a plain file and no link (the open took a reparse point as itself).
-HANDLE KeepPlain(HANDLE handle) {
+// The handle when it is a plain file and no link (the open took a reparse point as itself), its
+// length in size.
+HANDLE KeepPlain(HANDLE handle, int64_t& size) {
   if (handle == INVALID_HANDLE_VALUE) return handle;
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
@@ -30,6 +31,7 @@ HANDLE KeepPlain(HANDLE handle) {
     ::CloseHandle(handle);
     return INVALID_HANDLE_VALUE;
   }
+  size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   return handle;
 }
 
@@ -39,13 +41,13 @@ std::string WideText(const wchar_t* text, size_t length) {
 
 }  // namespace
 
-FileHandle OpenForAppend(const std::string& path, const FileHandle& /*owner*/) {
+FileHandle OpenForAppend(const std::string& path, const FileHandle& /*owner*/, int64_t& size) {
   if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, true})) return FileHandle();
-  HANDLE handle = KeepPlain(OpenAppending(path, OPEN_EXISTING));
+  HANDLE handle = KeepPlain(OpenAppending(path, OPEN_EXISTING), size);
   if (handle == INVALID_HANDLE_VALUE) {
     if (::GetLastError() != ERROR_FILE_NOT_FOUND) return FileHandle();
     if (InjectedFailure({faults::FileOp::Create, path})) return FileHandle();
-    handle = KeepPlain(OpenAppending(path, CREATE_NEW));
+    handle = KeepPlain(OpenAppending(path, CREATE_NEW), size);
     if (handle == INVALID_HANDLE_VALUE) return FileHandle();
   }
   return FileHandle(reinterpret_cast<intptr_t>(handle), path);
