@@ -599,6 +599,14 @@ holds "$work/stderr" "1 damaged entry skipped"
 "$apprepo" install after-damage 1 p >/dev/null 2>&1
 expect_file 0 "$work/log-damaged.txt" log after-damage
 [ "$(wc -l <"$work/log-damaged.txt")" -eq 1 ] || fail "the entry after a damaged line: $(cat "$work/log-damaged.txt")"
+# An import is one entry with its count, a compaction one.
+"$apprepo" export "$work/log-document.json" >/dev/null 2>&1
+"$apprepo" import "$work/log-document.json" >/dev/null 2>&1
+"$apprepo" compact >/dev/null 2>&1
+expect_file 0 "$work/log-import.json" log --json --action import
+holds "$work/log-import.json" '"action":"import","count":3,'
+expect_file 0 "$work/log-compact.txt" log --action compact
+[ "$(wc -l <"$work/log-compact.txt")" -eq 1 ] || fail "log --action compact: $(cat "$work/log-compact.txt")"
 # watch: another process's change as it is committed, and its timeout when nothing changes.
 expect 0 "" watch --timeout 100
 "$apprepo" watch --json --count 1 >"$work/watch.json" 2>"$work/watch-stderr" &
