@@ -1,6 +1,7 @@
 // What the change log costs a change, side by side: the same update of one application, with its
 // log line and without, on a register of 1,000 applications; and how soon a waiter sees a change
-// another thread commits (the system's folder notification, then the log's new line).
+// another thread or another process commits (the system's folder notification, then the log's
+// new line).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,9 +109,41 @@ void BM_ChangeSeenByWaiter(benchmark::State& state) {
   }
 }
 
+// From another process's log line (its time, taken as the line is written) to the waiter's wake,
+// on the system clock: milliseconds are all the line tells.
+void BM_ChangeSeenFromAnotherProcess(benchmark::State& state) {
+  const LoggedRegister repo(1000);
+  const WCHAR pid[] = {'{', 'P', 'I', 'D', '-', '1', '}', 0}, version[] = {'3', 0}, path[] = {'p', 0};
+  for (auto _ : state) {
+    ChangeWaiter waiter(repo.Path());
+    const pid_t child = ::fork();
+    if (child == 0) {
+      SleepMilliseconds(2);
+      ::_exit(UpdateAppRepo(pid, version, path) == 0 ? 0 : 1);
+    }
+    std::vector<std::string> lines;
+    const ChangeWaiter::Result result = waiter.Wait(10000, lines);
+    const int64_t woke = UtcMilliseconds();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const size_t time = lines.empty() ? std::string::npos : lines.back().find("\"time\":\"");
+    if (result != ChangeWaiter::Result::Changed || time == std::string::npos || status != 0) {
+      state.SkipWithError("no change seen");
+      break;
+    }
+    // "YYYY-MM-DDTHH:MM:SS.mmmZ": the line's own milliseconds against the wake's.
+    const std::string stamp = lines.back().substr(time + 8, 24);
+    const int64_t written = woke - (woke % 60000) + std::stoi(stamp.substr(17, 2)) * 1000 + std::stoi(stamp.substr(20, 3));
+    int64_t waited = woke - written;
+    if (waited < 0) waited += 60000;  // the minute turned in between
+    state.SetIterationTime(static_cast<double>(waited) / 1e3);
+  }
+}
+
 BENCHMARK(BM_ChangeWithoutLogLine)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChangeWithLogLine)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChangeSeenByWaiter)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChangeSeenFromAnotherProcess)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace apprepo
