@@ -12,6 +12,7 @@
  *    2  no such extension field, or the index is not below the number of extension fields
  *  234  (the sized calls) a buffer is too small; nothing was written, and each needed count
  *       tells the room its answer takes
+ *  258  (WaitAppRepoChangeEx) the time passed with no change
  *
  * Inputs: a null text pointer counts as the empty text.
  *
@@ -86,6 +87,7 @@ typedef uint_least16_t WCHAR;
 #define VNAPPREPO_RESULT_NO_SUCH_PID 1
 #define VNAPPREPO_RESULT_NO_SUCH_EXTENSION 2
 #define VNAPPREPO_RESULT_MORE_DATA 234  /* the value of Windows' ERROR_MORE_DATA */
+#define VNAPPREPO_RESULT_TIMEOUT 258    /* (WaitAppRepoChangeEx) the value of Windows' WAIT_TIMEOUT */
 
 #ifdef __cplusplus
 extern "C" {
@@ -172,6 +174,16 @@ VNAPPREPO_API int32_t VNAPPREPO_CALL GetAppRepoExtEx(const WCHAR* pid, const WCH
 VNAPPREPO_API int32_t VNAPPREPO_CALL GetAppRepoExtAEx(const WCHAR* pid, int32_t index, WCHAR* name,
                                                       int32_t nameCapacity, int32_t* nameNeeded, WCHAR* value,
                                                       int32_t valueCapacity, int32_t* valueNeeded);
+
+/* Waits until another call commits a change to the register (any process's), or until
+ * timeoutMilliseconds pass (0xFFFFFFFF: no limit). Woken by the system's notification of changes
+ * to the register's folder, never by polling. On 0, change gets the change log's line of the
+ * newest change (one line of JSON, see the README; empty when the log holds none for it). On 234
+ * the change has happened as on 0 and only its line did not fit; a next call waits for the next
+ * change. Answers -1 (the register's folder cannot be watched), 0, 234 or 258
+ * (VNAPPREPO_RESULT_TIMEOUT). Exported at ordinal 15. */
+VNAPPREPO_API int32_t VNAPPREPO_CALL WaitAppRepoChangeEx(uint32_t timeoutMilliseconds, WCHAR* change,
+                                                         int32_t changeCapacity, int32_t* changeNeeded);
 
 #ifdef __cplusplus
 }

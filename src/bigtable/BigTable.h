@@ -198,6 +198,8 @@ class TBigTable {
   // or the file was opened but found invalid.
   OpenFailure LastOpenFailure() const { return openFailure_; }
   const std::string& GetTablePath() const { return TablePath; }
+  // The open table file (closed while the table is), for what is kept beside it.
+  const apprepo::FileHandle& GetFileHandle() const { return FileHandle; }
   uint32_t GetOpenMode() const { return OpenMode; }
   int32_t GetStoredCount() const { return StoredCount; }
   int32_t GetPendingCount() const { return PendingCount; }

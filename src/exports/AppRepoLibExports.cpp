@@ -4,9 +4,11 @@
 #include "VNAppRepo.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "apprepo/AppRepoTable.h"
+#include "apprepo/ChangeLog.h"
 #include "exports/ExportCalls.h"
 #include "exports/InfoString.h"
 #include "exports/RepositoryCall.h"
@@ -20,6 +22,11 @@ namespace {
 
 // The PID of a changing call: one the register can keep and the PID list can carry.
 bool ChangeablePID(const WCHAR* pid, std::string& text) { return PIDText(pid, text) && PIDFault(text).empty(); }
+
+// The committed change's line in the log, while the call still holds the register alone.
+void Record(const RepositoryCall& call, const TAppRepoTable& table, ChangeEntry entry) {
+  AppendChange(call.Path(), table.Table().GetFileHandle(), entry);
+}
 
 }  // namespace
 
@@ -36,7 +43,9 @@ int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, 
     RepositoryCall call;
     std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
     if (table == nullptr) return kResultNotAccessible;
+    std::optional<std::string> oldVersion;
     if (FindPID(*table, pidText)) {
+      oldVersion = table->GetVer();
       table->EditRecord();
     } else {
       table->NewRecord();
@@ -52,6 +61,7 @@ int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, 
     table->SetEventPlan(texts.values[5]);
     if (!PostTaken(*table)) return kResultNotAccessible;
     CommitChange(*table);
+    Record(call, *table, {kActionInstall, pidText, oldVersion, texts.version, {}, {}});
     return kResultOK;
   });
 }
@@ -68,11 +78,13 @@ int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, con
     std::unique_ptr<TAppRepoTable> table;
     const int32_t opened = OpenApplication(call, kOpenModeExclusive, pidText, table);
     if (opened != kResultOK) return opened;
+    const std::string oldVersion = table->GetVer();
     table->EditRecord();
     table->SetVer(versionText);
     table->SetAppPath(pathText);
     if (!PostTaken(*table)) return kResultNotAccessible;
     CommitChange(*table);
+    Record(call, *table, {kActionUpdate, pidText, oldVersion, versionText, {}, {}});
     return kResultOK;
   });
 }
@@ -87,8 +99,10 @@ int32_t VNAPPREPO_CALL DeleteAppRepo(const WCHAR* pid) {
     std::unique_ptr<TAppRepoTable> table;
     const int32_t opened = OpenApplication(call, kOpenModeExclusive, pidText, table);
     if (opened != kResultOK) return opened;
+    const std::string oldVersion = table->GetVer();
     if (!DeleteTaken(*table)) return kResultNotAccessible;
     CommitChange(*table);
+    Record(call, *table, {kActionRemove, pidText, oldVersion, {}, {}, {}});
     return kResultOK;
   });
 }
@@ -133,6 +147,8 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
       // in between and make the call fail with its field defined.
       table->AddExtField(nameText);
       if (!table->Table().IsOpen()) return kResultNotAccessible;
+      // Committed by its rewrite, whatever the call answers next.
+      if (table->ExtFieldExists(nameText)) Record(call, *table, {kActionFieldDefine, {}, {}, {}, nameText, {}});
     }
     if (!FindPID(*table, pidText)) return kResultNoSuchPID;
     // A name that cannot be a field name, or a schema that is full, stored nothing.
@@ -141,6 +157,7 @@ int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const 
     table->SetExtValue(nameText, valueText);
     if (!PostTaken(*table)) return kResultNotAccessible;
     CommitChange(*table);
+    Record(call, *table, {kActionExtSet, pidText, {}, {}, nameText, {}});
     return kResultOK;
   });
 }
@@ -194,6 +211,7 @@ int32_t VNAPPREPO_CALL DeleteAppRepoExt(const WCHAR* pid, const WCHAR* name) {
     table->SetExtValue(nameText, std::string());
     if (!PostTaken(*table)) return kResultNotAccessible;
     CommitChange(*table);
+    Record(call, *table, {kActionExtClear, pidText, {}, {}, nameText, {}});
     return kResultOK;
   });
 }

@@ -113,6 +113,9 @@ expect 3 "" check "$work/no-such-file"
 holds "$work/stderr" "$work/no-such-file: no such file"
 expect 3 "" dump "$work"
 expect 0 "C:\\Varnolt\\Common" init
+# A folder where the change log would be: no change fails for want of its log line, and show
+# has no dates to add to the outputs compared below.
+mkdir "${repository%.info}.log"
 
 # --- Register, read back, list ---
 expect 0 "" list
@@ -420,6 +423,7 @@ valid_against export "$work/many-out.json"
 VNAPPREPO_PREFIX="$work/select"
 repository="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common/AppRepo.info"
 expect 0 "C:\\Varnolt\\Common" init
+mkdir "${repository%.info}.log"
 expect 0 "" install ACME-Ed 1.0 'C:\Ed' 'Name=Editor'
 expect 0 "" install ACME-Calc 2.0 'C:\Calc'
 expect 0 "" install Other 3.0 'C:\Other'
@@ -555,6 +559,63 @@ holds "$work/stderr" "the value Exccmd is longer than the 32767 characters it ma
 expect 64 "" update long "$(awk 'BEGIN { for (i = 0; i < 256; i++) printf "1" }')" p
 expect 64 "" ext set long Note "v$long"
 cmp -s "$repository" "$work/before-refused.info" || fail "a refused change changed the register"
+
+# --- The change log: log with its filters, the dates of show and list, watch ---
+VNAPPREPO_PREFIX="$work/log-prefix"
+"$apprepo" init >/dev/null 2>&1 || fail "init for the change log"
+changelog="$VNAPPREPO_PREFIX/drive_c/Varnolt/Common/AppRepo.log"
+"$apprepo" install logged 1.0 /opt/logged >/dev/null 2>&1
+"$apprepo" update logged 1.1 /opt/logged >/dev/null 2>&1
+"$apprepo" install other 3 /opt/other >/dev/null 2>&1
+"$apprepo" remove other >/dev/null 2>&1
+expect_file 0 "$work/log.json" log --json
+valid_against log-entry "$work/log.json" --lines
+[ "$(wc -l <"$work/log.json")" -eq 4 ] || fail "log --json of four changes: $(cat "$work/log.json")"
+expect_file 0 "$work/log.txt" log logged
+holds "$work/log.txt" " install logged 1.0 by " " update logged 1.0 -> 1.1 by "
+[ "$(wc -l <"$work/log.txt")" -eq 2 ] || fail "log of one PID: $(cat "$work/log.txt")"
+expect_file 0 "$work/log-remove.txt" log --action remove
+[ "$(wc -l <"$work/log-remove.txt")" -eq 1 ] || fail "log --action remove: $(cat "$work/log-remove.txt")"
+expect 0 "" log --since 2999-01-01
+expect 0 "" log --until 1999-01-01
+expect 64 "" log --since yesterday
+holds "$work/stderr" "YYYY-MM-DD"
+expect_file 0 "$work/show-dated.txt" show logged
+holds "$work/show-dated.txt" "Installed: 20" "Changed: 20"
+expect_file 0 "$work/show-dated.json" show --json logged
+valid_against show "$work/show-dated.json"
+holds "$work/show-dated.json" '"installed":"20'
+expect_file 0 "$work/list-dated.txt" list --format '${PID} ${Installed} ${Changed}\n'
+grep -qE '^logged 20[0-9-]+T[0-9:.]+Z 20[0-9-]+T[0-9:.]+Z$' "$work/list-dated.txt" || fail "list --format dates: $(cat "$work/list-dated.txt")"
+# A PID with a line break cannot forge a line of the text form.
+"$apprepo" install "$(printf 'forged\n2027-01-01 remove logged')" 1 p >/dev/null 2>&1
+expect_file 0 "$work/log-forged.txt" log --action install
+[ "$(wc -l <"$work/log-forged.txt")" -eq 3 ] || fail "a PID's line break shows as a line: $(cat "$work/log-forged.txt")"
+# A torn or damaged line is skipped and counted, never fatal.
+printf '{"time":"2027-01-0' >>"$changelog"
+printf 'not json\n' >>"$changelog"
+expect_file 0 "$work/log-damaged.txt" log
+holds "$work/stderr" "1 damaged entry skipped"
+"$apprepo" install after-damage 1 p >/dev/null 2>&1
+expect_file 0 "$work/log-damaged.txt" log after-damage
+[ "$(wc -l <"$work/log-damaged.txt")" -eq 1 ] || fail "the entry after a damaged line: $(cat "$work/log-damaged.txt")"
+# An import is one entry with its count, a compaction one.
+"$apprepo" export "$work/log-document.json" >/dev/null 2>&1
+"$apprepo" import "$work/log-document.json" >/dev/null 2>&1
+"$apprepo" compact >/dev/null 2>&1
+expect_file 0 "$work/log-import.json" log --json --action import
+holds "$work/log-import.json" '"action":"import","count":3,'
+expect_file 0 "$work/log-compact.txt" log --action compact
+[ "$(wc -l <"$work/log-compact.txt")" -eq 1 ] || fail "log --action compact: $(cat "$work/log-compact.txt")"
+# watch: another process's change as it is committed, and its timeout when nothing changes.
+expect 0 "" watch --timeout 100
+"$apprepo" watch --json --count 1 >"$work/watch.json" 2>"$work/watch-stderr" &
+watcher=$!
+sleep 0.5
+"$apprepo" install watched 7 p >/dev/null 2>&1
+wait "$watcher" || fail "watch --count 1: exit $? ($(cat "$work/watch-stderr"))"
+holds "$work/watch.json" '"action":"install","pid":"watched","new":"7"'
+valid_against log-entry "$work/watch.json" --lines
 
 # --- The README's main job, as it stands there, on a fresh machine ---
 VNAPPREPO_PREFIX="$work/fresh-machine"

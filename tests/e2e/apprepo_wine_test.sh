@@ -47,7 +47,8 @@ expect 4 "$table: the trailer's magic 0x04030201 is no big table class's" check 
 
 # --- Export and import: the round trip with extension values, and a refused document ---
 repository="${WINEPREFIX:-$HOME/.wine}/drive_c/Varnolt/Common/AppRepo.info"
-clear_repository() { rm -f "$repository" "$repository.~jrn" "$repository.~new"; }
+changelog="${repository%.info}.log"
+clear_repository() { rm -rf "$repository" "$repository.~jrn" "$repository.~new" "$changelog" "$changelog.1"; }
 expect 0 'C:\Varnolt\Common' init
 # A holder process of the export tests may outlive them a little on a loaded machine.
 tries=0
@@ -99,6 +100,9 @@ cp "$repository" "$work/before-unstorable.info"
 expect 64 "" install uml 1 'C:\u' "Name=Ümlaut ✓ 日本"
 grep -q 'Name=Ümlaut ✓ 日本.*cannot hold' "$work/stderr" || fail "install of text beyond the code page: $(cat "$work/stderr")"
 cmp -s "$repository" "$work/before-unstorable.info" || fail "a refused install changed the repository"
+# No change log (a folder in its place): the show below has no dates.
+rm -f "$changelog"
+mkdir "$changelog"
 expect 0 "" install uml 1 'C:\Ümlaut' "Name=Ümlaut ß"
 expect 0 "PID: uml
 Version: 1
@@ -108,6 +112,27 @@ expect 0 "uml" list 'u?l'
 expect 1 "" show /x
 grep -q 'no application is registered under the PID "/x"' "$work/stderr" || fail "show /x: $(cat "$work/stderr")"
 expect 0 "" remove uml
+rmdir "$changelog"
+
+# --- The change log and watch: another process's change seen as it is committed ---
+clear_repository
+expect 0 "" install logged 1.0 'C:\Logged'
+expect 0 "" update logged 1.1 'C:\Logged'
+"$wine" "$apprepo" log logged >"$work/log.txt" 2>"$work/stderr" || fail "log: $(cat "$work/stderr")"
+grep -q ' install logged 1.0 by .*apprepo.exe\[[0-9]*\]' "$work/log.txt" || fail "log: $(cat "$work/log.txt")"
+grep -q ' update logged 1.0 -> 1.1 by ' "$work/log.txt" || fail "log: $(cat "$work/log.txt")"
+"$wine" "$apprepo" log --json >"$work/log.json" 2>"$work/stderr" || fail "log --json: $(cat "$work/stderr")"
+grep -q '"user":{"name":"[^"]*","sid":"S-1-' "$work/log.json" || fail "log --json has no SID: $(cat "$work/log.json")"
+expect 64 "" log --until soon
+"$wine" "$apprepo" show logged >"$work/show.txt" 2>&1
+grep -q '^Installed: 20' "$work/show.txt" || fail "show has no date: $(cat "$work/show.txt")"
+expect 0 "" watch --timeout 100
+"$wine" "$apprepo" watch --json --count 1 >"$work/watch.json" 2>"$work/watch-stderr" &
+watcher=$!
+sleep 2
+expect 0 "" install watched 7 'C:\W'
+wait "$watcher" || fail "watch --count 1: exit $? ($(cat "$work/watch-stderr"))"
+grep -q '"action":"install","pid":"watched","new":"7"' "$work/watch.json" || fail "watch: $(cat "$work/watch.json")"
 
 cp "$repository" "$work/before-bad.info"
 printf '%s' '{"format":"VNAppRepo register","formatVersion":1,"applications":[{"pid":"a"},{"pid":"a"}]}' >"$work/bad.json"

@@ -25,6 +25,7 @@ typedef int32_t(__stdcall* QueryExFn)(const wchar_t*, wchar_t*, int32_t, int32_t
 typedef int32_t(__stdcall* GetExtExFn)(const wchar_t*, const wchar_t*, wchar_t*, int32_t, int32_t*);
 typedef int32_t(__stdcall* GetExtAExFn)(const wchar_t*, int32_t, wchar_t*, int32_t, int32_t*, wchar_t*, int32_t,
                                         int32_t*);
+typedef int32_t(__stdcall* WaitExFn)(uint32_t, wchar_t*, int32_t, int32_t*);
 
 struct Exports {
   InstallFn install;
@@ -189,6 +190,7 @@ static void Exercise(const struct Exports* e, const char* how, const wchar_t* pi
 int main(int argc, char** argv) {
   HMODULE module;
   struct Exports byName, byOrdinal;
+  WaitExFn waitByName, waitByOrdinal;
   const char* how;
   if (argc != 2) {
     fprintf(stderr, "usage: dll_abi_check PATH-OF-VNAppRepo.dll\n");
@@ -218,6 +220,7 @@ int main(int argc, char** argv) {
   byName.queryEx = (QueryExFn)ByName(module, "QueryAppRepoEx");
   byName.getExtEx = (GetExtExFn)ByName(module, "GetAppRepoExtEx");
   byName.getExtAEx = (GetExtAExFn)ByName(module, "GetAppRepoExtAEx");
+  waitByName = (WaitExFn)ByName(module, "WaitAppRepoChangeEx");
 
   byOrdinal.install = (InstallFn)ByOrdinal(module, 10);
   byOrdinal.update = (UpdateFn)ByOrdinal(module, 9);
@@ -233,6 +236,7 @@ int main(int argc, char** argv) {
   byOrdinal.queryEx = (QueryExFn)ByOrdinal(module, 12);
   byOrdinal.getExtEx = (GetExtExFn)ByOrdinal(module, 13);
   byOrdinal.getExtAEx = (GetExtAExFn)ByOrdinal(module, 14);
+  waitByOrdinal = (WaitExFn)ByOrdinal(module, 15);
   if (failures > 0) return 1;
 
   how = "ordinals name the same functions";
@@ -242,7 +246,15 @@ int main(int argc, char** argv) {
          byName.getExt == byOrdinal.getExt && byName.getExtA == byOrdinal.getExtA &&
          byName.count == byOrdinal.count && byName.deleteExt == byOrdinal.deleteExt &&
          byName.listEx == byOrdinal.listEx && byName.queryEx == byOrdinal.queryEx &&
-         byName.getExtEx == byOrdinal.getExtEx && byName.getExtAEx == byOrdinal.getExtAEx);
+         byName.getExtEx == byOrdinal.getExtEx && byName.getExtAEx == byOrdinal.getExtAEx &&
+         waitByName == waitByOrdinal);
+  /* The waiting call through a stdcall pointer: nothing changes, so its short timeout passes. */
+  how = "the waiting call";
+  {
+    wchar_t change[64];
+    int32_t needed = -1;
+    EXPECT(waitByOrdinal(20, change, 64, &needed) == 258 && needed == 0);
+  }
   /* Decorated names are not exported. */
   EXPECT(GetProcAddress(module, "InstallAppToRepo@16") == NULL);
   EXPECT(GetProcAddress(module, "_InstallAppToRepo@16") == NULL);
@@ -257,6 +269,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%d checks failed\n", failures);
     return 1;
   }
-  printf("VNAppRepo.dll: fourteen stdcall exports by name and by ordinal: all passed\n");
+  printf("VNAppRepo.dll: fifteen stdcall exports by name and by ordinal: all passed\n");
   return 0;
 }

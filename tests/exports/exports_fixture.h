@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "VNAppRepo.h"
+#include "apprepo/ChangeLog.h"
 #include "exports/AccessGate.h"
 #include "exports/RepositoryLocation.h"
 #include "platform/Platform.h"
@@ -178,11 +179,13 @@ class RepositoryTest : public ::testing::Test {
     std::filesystem::remove_all(prefix_, ignored);
   }
 
-  // Deletes the repository file and any leftover of a rewrite.
+  // Deletes the repository file, any leftover of a rewrite, and its change log.
   void RemoveRepository() {
     DeleteFileAt(path_);
     DeleteFileAt(path_ + ".~new");
     DeleteFileAt(path_ + ".~old");
+    DeleteFileAt(ChangeLogPath(path_));
+    DeleteFileAt(ChangeLogPath(path_) + kChangeLogOlderSuffix);
   }
 
   // The repository file's bytes; empty when there is none.

@@ -11,6 +11,7 @@
 #include "TableChecks.h"
 #include "TableImage.h"
 #include "apprepo/AppRepoTable.h"
+#include "apprepo/ChangeLog.h"
 #include "bigtable/Journal.h"
 #include "exports/AccessGate.h"
 #include "exports/RepositoryCall.h"
@@ -155,6 +156,8 @@ int RestoreRegister(const std::string& source) {
     PrintError(std::string("the register was not replaced: ") + failure.what());
     return kExitNotAccessible;
   }
+  AppendChange(call.Path(), table->Table().GetFileHandle(),
+               {kActionRestore, {}, {}, {}, {}, static_cast<int64_t>(image.records.size())});
   PrintLine("restored " + Applications(image.records.size()) + " from " + Shown(source) + " (the register held " +
             std::to_string(before) + " before)");
   return kExitOK;

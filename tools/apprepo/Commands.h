@@ -26,5 +26,7 @@ void AddExportCommand(CLI::App& app, CommandOutcome& outcome);
 void AddImportCommand(CLI::App& app, CommandOutcome& outcome);
 // backup and restore: the register copied as one state, and put back in one step.
 void AddBackupCommands(CLI::App& app, CommandOutcome& outcome);
+// log and watch: the register's changes, from its change log.
+void AddLogCommands(CLI::App& app, CommandOutcome& outcome);
 
 }  // namespace apprepo::cli

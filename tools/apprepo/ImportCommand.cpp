@@ -12,6 +12,7 @@
 #include "DocumentFile.h"
 #include "ProgressLine.h"
 #include "RegisterTransfer.h"
+#include "apprepo/ChangeLog.h"
 #include "exports/RepositoryCall.h"
 
 namespace apprepo::cli {
@@ -94,6 +95,8 @@ int Import(const ImportArguments& a) {
   }
   switch (result) {
     case ImportResult::Imported: {
+      AppendChange(call.Path(), table->Table().GetFileHandle(),
+                   {kActionImport, {}, {}, {}, {}, static_cast<int64_t>(content.applications.size())});
       std::string line = "import: " + std::to_string(summary.added) + " added, " + std::to_string(summary.updated) +
                          " updated, " + std::to_string(summary.unchanged) + " unchanged";
       if (a.replace) line += ", " + std::to_string(summary.removed) + " removed";

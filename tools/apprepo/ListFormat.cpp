@@ -76,7 +76,9 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // The value a field reference names, as UTF-8; FormatError for an unknown field.
-std::string FieldValue(std::string_view field, const Application* application) {
+std::string FieldValue(std::string_view field, const Application* application, const ApplicationDates* dates) {
+  if (SameName(field, "Installed")) return dates == nullptr ? std::string() : dates->installed;
+  if (SameName(field, "Changed")) return dates == nullptr ? std::string() : dates->changed;
   if (field.size() >= kExtPrefix.size() && SameName(field.substr(0, kExtPrefix.size()), kExtPrefix)) {
     if (application == nullptr) return {};
     const std::string_view name = field.substr(kExtPrefix.size());
@@ -89,7 +91,7 @@ std::string FieldValue(std::string_view field, const Application* application) {
     if (SameName(known.name, field)) return application == nullptr ? std::string() : AnsiToUtf8(known.value(*application));
   }
   throw FormatError("the format names no field ${" + std::string(field) + "} (fields: PID, Version, Path, Name, "
-                    "Main, Exccmd, SvcID, SvcBin, EventPlan, ext:NAME)");
+                    "Main, Exccmd, SvcID, SvcBin, EventPlan, Installed, Changed, ext:NAME)");
 }
 
 size_t Width(std::string_view text) {
@@ -99,7 +101,7 @@ size_t Width(std::string_view text) {
 }
 
 // The format applied; with a null application only checked.
-std::string Apply(std::string_view format, const Application* application) {
+std::string Apply(std::string_view format, const Application* application, const ApplicationDates* dates) {
   std::string out;
   for (size_t at = 0; at < format.size(); ++at) {
     const char c = format[at];
@@ -124,7 +126,7 @@ std::string Apply(std::string_view format, const Application* application) {
       }
       field = field.substr(0, semicolon);
     }
-    std::string value = FieldValue(field, application);
+    std::string value = FieldValue(field, application, dates);
     const size_t wanted = static_cast<size_t>(std::abs(width));
     if (const size_t has = Width(value); has < wanted) {
       const std::string padding(wanted - has, ' ');
@@ -180,10 +182,11 @@ bool GlobMatches(std::string_view glob, std::string_view text) {
   }
 }
 
-std::string FormatApplication(std::string_view format, const Application& application) {
-  return Apply(format, &application);
+std::string FormatApplication(std::string_view format, const Application& application,
+                              const ApplicationDates* dates) {
+  return Apply(format, &application, dates);
 }
 
-void CheckFormat(std::string_view format) { Apply(format, nullptr); }
+void CheckFormat(std::string_view format) { Apply(format, nullptr, nullptr); }
 
 }  // namespace apprepo::cli

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ChangeLogRead.h"
 #include "RegisterDocument.h"
 
 namespace apprepo::cli {
@@ -22,12 +23,14 @@ class FormatError : public std::runtime_error {
 };
 
 // The application's line as the format makes it. ${PID}, ${Version}, ${Path}, ${Name}, ${Main},
-// ${Exccmd}, ${SvcID}, ${SvcBin}, ${EventPlan} (names without regard to case) and ${ext:NAME} (an
+// ${Exccmd}, ${SvcID}, ${SvcBin}, ${EventPlan}, ${Installed} and ${Changed} (the change log's times
+// in dates, empty without them; names without regard to case) and ${ext:NAME} (an
 // extension value; empty when the field is not defined), each optionally with a width as in
 // ${PID;-20} (negative: left-aligned, padded on the right); \n, \t and \\ are escapes, and
 // nothing else is added (no line break of its own). Texts are UTF-8. FormatError when the format
 // names an unknown field or is cut short.
-std::string FormatApplication(std::string_view format, const Application& application);
+std::string FormatApplication(std::string_view format, const Application& application,
+                              const ApplicationDates* dates = nullptr);
 
 // Raises FormatError when the format would.
 void CheckFormat(std::string_view format);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChangeLogRead.h"
 #include "CliText.h"
 #include "Commands.h"
 #include "ListFormat.h"
@@ -146,7 +147,7 @@ int ExtensionValues(const WideText& pid, std::string_view pidText, Json& values)
 }
 
 // One application as show prints it, in text; its exit code (kExitOK when text holds it).
-int ShowOne(const std::string& pidArgument, const Arguments& a, std::string& text) {
+int ShowOne(const std::string& pidArgument, const Arguments& a, const DatesByPID& dates, std::string& text) {
   const WideText pid = WideArgument(pidArgument);
   AnswerBuffer version, path, info;
   info.Preset(WideArgument(a.infoTemplate));
@@ -162,11 +163,15 @@ int ShowOne(const std::string& pidArgument, const Arguments& a, std::string& tex
   Json ext = Json::object();
   const int exitCode = ExtensionValues(pid, pidText, ext);
   if (exitCode != kExitOK) return exitCode;
+  const auto known = dates.find(pidText);
+  const ApplicationDates date = known == dates.end() ? ApplicationDates{} : known->second;
   if (a.json) {
     Json values = Json::object();
     for (const auto& [name, value] : pairs) values[name] = value;
-    text = Json{{"pid", pidText}, {"version", version.Utf8()}, {"path", path.Utf8()}, {"info", values}, {"ext", ext}}
-               .dump(-1, ' ', false, Json::error_handler_t::replace);
+    Json shown{{"pid", pidText}, {"version", version.Utf8()}, {"path", path.Utf8()}, {"info", values}, {"ext", ext}};
+    if (!date.installed.empty()) shown["installed"] = date.installed;
+    if (!date.changed.empty()) shown["changed"] = date.changed;
+    text = shown.dump(-1, ' ', false, Json::error_handler_t::replace);
     return kExitOK;
   }
   const auto line = [&text](const std::string& piece) { text += (text.empty() ? "" : "\n") + piece; };
@@ -178,6 +183,9 @@ int ShowOne(const std::string& pidArgument, const Arguments& a, std::string& tex
   for (const auto& [name, value] : ext.items()) {
     if (!value.get<std::string>().empty()) line(Labelled(std::string(kExtensionPrefix) + name, value.get<std::string>()));
   }
+  // Only what the change log knows: nothing for an application registered before it.
+  if (!date.installed.empty()) line(Labelled("Installed", date.installed));
+  if (!date.changed.empty()) line(Labelled("Changed", date.changed));
   return kExitOK;
 }
 
@@ -186,9 +194,10 @@ int ShowOne(const std::string& pidArgument, const Arguments& a, std::string& tex
 int Show(const Arguments& a) {
   int worst = kExitOK;
   bool printed = false;
+  const DatesByPID dates = RegisterDates();
   for (const std::string& pid : a.pids) {
     std::string text;
-    const int exitCode = ShowOne(pid, a, text);
+    const int exitCode = ShowOne(pid, a, dates, text);
     if (exitCode == kExitOK) {
       if (printed && !a.json) PrintLine("");
       PrintLine(text);
@@ -248,7 +257,11 @@ int ListJson(const Register& content, const std::string& pattern) {
 
 int ListFormatted(const Register& content, const std::string& pattern, const std::string& format) {
   std::string text;
-  for (const Application* application : Selected(content, pattern)) text += FormatApplication(format, *application);
+  const DatesByPID dates = RegisterDates();
+  for (const Application* application : Selected(content, pattern)) {
+    const auto known = dates.find(AnsiToUtf8(application->pid));
+    text += FormatApplication(format, *application, known == dates.end() ? nullptr : &known->second);
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
   return kExitOK;
 }

@@ -9,6 +9,7 @@
 
 #include "CliText.h"
 #include "Commands.h"
+#include "apprepo/ChangeLog.h"
 #include "bigtable/Journal.h"
 #include "exports/AccessGate.h"
 #include "exports/RepositoryCall.h"
@@ -84,6 +85,7 @@ int CompactRegister() {
     PrintError(std::string("the register could not be compacted: ") + error.what());
     return kExitNotAccessible;
   }
+  AppendChange(call.Path(), table->Table().GetFileHandle(), {kActionCompact, {}, {}, {}, {}, {}});
   std::printf("%lld bytes before, %lld after\n", static_cast<long long>(before),
               static_cast<long long>(table->Table().DiskSize()));
   return 0;

@@ -57,6 +57,7 @@ int Run(int argc, char** argv) {
   AddExportCommand(app, outcome);
   AddImportCommand(app, outcome);
   AddBackupCommands(app, outcome);
+  AddLogCommands(app, outcome);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -243,3 +243,20 @@ def test_sized_export_is_asked_again_with_the_size_it_reported(prefix):
     register._library._sized = {"GetAppRepoPIDListEx": pid_list}
     assert register.pids() == ["p" * 300] * 3
     assert capacities == [256, len(text) + 1]
+
+
+def test_watch_sees_another_process_change_and_ends_on_its_timeout(prefix):
+    register = vnapprepo.Register(os.environ.get("VNAPPREPO_LIBRARY"))
+    if not register._library.can_wait:
+        pytest.skip("the library has no WaitAppRepoChangeEx")
+    register.install(App("ed", "1"))
+    assert list(register.watch(timeout=0.05)) == []
+    # Another process changes the register once this one waits.
+    other = subprocess.Popen([sys.executable, "-c",
+                              "import time, vnapprepo; time.sleep(0.3); vnapprepo.update('ed', '2', 'p')"],
+                             env={**os.environ, "PYTHONPATH": str(Path(vnapprepo.__file__).parents[1])})
+    changes = register.watch(timeout=30)
+    entry = next(changes)
+    assert other.wait(30) == 0
+    assert (entry["action"], entry["pid"], entry["old"], entry["new"]) == ("update", "ed", "1", "2")
+    assert set(entry["user"]) >= {"name"} and entry["program"]["pid"] == other.pid

@@ -7,7 +7,8 @@ that record, the states a power cut could leave on the disk are built, and each 
 register before the command or the one after it (compared by content: `apprepo export -`), and
 `apprepo check` must find the file sound after that open. After the command answered success,
 only the register after it may show where the command pushes its change (install, and the rewrite
-that a new extension field causes). Setting a new extension field is two changes, the field first:
+that a new extension field causes), and the change log it leaves must read (a torn last entry
+skipped), whatever the cut kept of it. Setting a new extension field is two changes, the field first:
 the register with only the field defined may show too.
 
 What a power cut keeps: data a push (fsync) covered, and folder entries (create, rename, link,
@@ -378,6 +379,8 @@ def judge(runner, files, allowed, known, slot):
         if checked.returncode != 0:
             verdict = "opens, yet check then finds (exit %d): %s%s" % (
                 checked.returncode, checked.stdout.decode(errors="replace"), checked.stderr.decode(errors="replace"))
+        else:
+            verdict = judge_log(runner, prefix, files)
     if verdict is None:
         shutil.rmtree(prefix, ignore_errors=True)
         return None
@@ -386,6 +389,28 @@ def judge(runner, files, allowed, known, slot):
         with open(os.path.join(prefix, path + ".as-left"), "wb") as f:
             f.write(content)
     return verdict + "\n    kept in " + prefix
+
+
+LOGS_READ = set()  # the change logs a state has left that read already
+
+
+def judge_log(runner, prefix, files):
+    """None when the change log the state left reads (each of its lines an entry or skipped), else
+    what went wrong. Each content of the log is read once."""
+    log = files.get(os.path.join(REGISTER_FOLDER, "AppRepo.log"), b"")
+    key = hashlib.sha256(log).digest()
+    if key in LOGS_READ:
+        return None
+    shown = runner.run(prefix, ["log", "--json"], check=False)
+    if shown.returncode != 0:
+        return "the change log does not read (log: exit %d): %s" % (shown.returncode,
+                                                                  shown.stderr.decode(errors="replace").strip())
+    for line in shown.stdout.decode().splitlines():
+        entry = json.loads(line)
+        if not isinstance(entry, dict) or "time" not in entry or "action" not in entry:
+            return "the change log shows a line that is no entry: %r" % line
+    LOGS_READ.add(key)
+    return None
 
 
 def describe(calls, point):

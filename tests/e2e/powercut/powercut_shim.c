@@ -219,9 +219,11 @@ int creat(const char* path, mode_t mode) { return open(path, O_CREAT | O_WRONLY 
 int creat64(const char* path, mode_t mode) { return open(path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
 
 ssize_t write(int fd, const void* data, size_t n) {
-  const off_t at = Watched(fd) ? lseek(fd, 0, SEEK_CUR) : 0;
   const ssize_t count = RealWrite(fd, data, n);
   const int error = errno;
+  // Where the bytes went, from the position after them: an O_APPEND write goes to the end, not to
+  // the position before it.
+  const off_t at = count > 0 && Watched(fd) ? lseek(fd, 0, SEEK_CUR) - count : 0;
   if (count > 0) OnFd("write", fd, (long long)at, data, (size_t)count);
   errno = error;
   return count;

@@ -77,7 +77,10 @@ bool WriteWorkerResult(const std::string& path, const WorkerResult& result) {
   for (const std::string& field : result.knownFields) out << "F " << field << '\n';
   for (const auto& [call, counts] : result.calls)
     out << "C " << call << ' ' << counts.made << ' ' << counts.failed << '\n';
-  out << "P " << result.problems << ' ' << result.newFieldCalls << ' ' << result.imports << "\nEND\n";
+  out << "P " << result.problems << ' ' << result.newFieldCalls << ' ' << result.imports << '\n';
+  out << "I " << result.processId << '\n';
+  for (const std::string& change : result.changes) out << "L " << change << '\n';
+  out << "END\n";
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   const std::string text = out.str();
@@ -126,6 +129,14 @@ bool ReadWorkerResult(const std::string& path, WorkerResult& result) {
     } else if (type == "P") {
       fields >> result.problems >> result.newFieldCalls >> result.imports;
       if (!fields) return false;
+    } else if (type == "I") {
+      fields >> result.processId;
+      if (!fields) return false;
+    } else if (type == "L") {
+      std::string action, pid;
+      fields >> action >> pid;
+      if (!fields) return false;
+      result.changes.push_back(action + " " + pid);
     } else {
       return false;
     }

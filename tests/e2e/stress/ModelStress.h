@@ -8,6 +8,9 @@
 //   F <field>                                    a field the worker saw defined (folded name)
 //   C <call> <made> <answered -1>                the worker's calls of one kind
 //   P <problems> <new-field calls> <imports>
+//   I <process id>                               the worker's process, as the change log names it
+//   L <action> <pid>                             a change that answered 0, in the worker's order
+//                                                (an import: "L import -")
 //   END                                          the file is whole
 #pragma once
 
@@ -68,6 +71,9 @@ struct WorkerResult {
   std::set<std::string> knownFields;
   std::map<std::string, CallCounts> calls;  // by function name
   int problems = 0, newFieldCalls = 0, imports = 0;
+  uint32_t processId = 0;
+  // Each change that answered 0, as "<action> <pid>" ("import -"), in the order made.
+  std::vector<std::string> changes;
 };
 
 // Defines the extension fields in the register, in one table object; false when it cannot.

@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "ModelWorker.h"
+#include "platform/ChangeNotice.h"
 
 namespace apprepo::stress {
 namespace {
@@ -146,6 +147,7 @@ void ModelWorker::Install() {
   if (!Answered("InstallAppToRepo", answer)) return;
   Expect(answer, {0}, "install always registers");
   if (answer != 0) return;
+  changes_.push_back("install " + pid);
   AppState& state = model_[pid];
   // A new registration starts without extension values; an existing one keeps them.
   if (!state.present) state = AppState{};
@@ -162,6 +164,7 @@ void ModelWorker::Update() {
   if (!Answered("UpdateAppRepo", answer)) return;
   AppState& state = model_[pid];
   Expect(answer, {state.present ? 0 : 1}, "the model has it " + Presence(state));
+  if (answer == 0) changes_.push_back("update " + pid);
   if (answer != 0 || !state.present) return;
   state.version = version;
   state.path = path;
@@ -174,7 +177,10 @@ void ModelWorker::Remove() {
   if (!Answered("DeleteAppRepo", answer)) return;
   AppState& state = model_[pid];
   Expect(answer, {state.present ? 0 : 1}, "the model has it " + Presence(state));
-  if (answer == 0) state = AppState{};
+  if (answer == 0) {
+    changes_.push_back("remove " + pid);
+    state = AppState{};
+  }
 }
 
 void ModelWorker::SetExt(const std::string& pid, const std::string& name) {
@@ -184,6 +190,7 @@ void ModelWorker::SetExt(const std::string& pid, const std::string& name) {
   if (!Answered("SetAppRepoExt", answer)) return;
   AppState& state = model_[pid];
   Expect(answer, {state.present ? 0 : 1}, "the model has it " + Presence(state) + "; every field fits");
+  if (answer == 0) changes_.push_back("ext-set " + pid);
   if (answer != 0 || !state.present) return;
   const std::string folded = FoldedName(name);
   known_.insert(folded);
@@ -207,6 +214,7 @@ void ModelWorker::DeleteExt() {
   } else {
     Expect(answer, {0, 2}, "registered");
   }
+  if (answer == 0) changes_.push_back("ext-clear " + pid);
   if (answer != 0 || !state.present) return;
   known_.insert(folded);
   state.ext.erase(folded);
@@ -277,6 +285,7 @@ void ModelWorker::Import(const std::string& newName) {
     Problem("exit code " + std::to_string(exitCode) + ", expected 0");
     return;
   }
+  changes_.push_back("import -");
   for (const Entry& entry : entries) {
     AppState& state = model_[entry.pid];
     // As install: a registered application keeps the extension values the document does not name.
@@ -355,6 +364,8 @@ WorkerResult ModelWorker::Result() const {
   result.problems = problems_;
   result.newFieldCalls = newFieldCalls_;
   result.imports = imports_;
+  result.processId = CurrentProcessIdentity().processId;
+  result.changes = changes_;
   return result;
 }
 

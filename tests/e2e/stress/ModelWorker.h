@@ -96,6 +96,7 @@ class ModelWorker {
   std::map<int32_t, std::string> nameAt_;
   std::map<std::string, CallCounts> calls_;
   int problems_ = 0, failures_ = 0, newFieldCalls_ = 0, imports_ = 0;
+  std::vector<std::string> changes_;  // each change that answered 0, as the change log names it
   int64_t seq_ = 0;
   std::string call_;  // the current call as a report shows it
   std::vector<WCHAR> version_ = std::vector<WCHAR>(kTextRoom), path_ = std::vector<WCHAR>(kTextRoom),

@@ -1,8 +1,9 @@
 // The model stress: worker processes (model_stress_worker.cpp) change and read one register at
 // once, each its own applications, each keeping a model of every change that answered 0. It runs
 // in rounds, each on a fresh register, until the time is up; after each round the register must
-// equal the merge of the models exactly, `apprepo check` must find it clean, and no call may have
-// answered -1.
+// equal the merge of the models exactly, `apprepo check` must find it clean, no call may have
+// answered -1, and the change log must hold each worker's changes in its order, nothing missing
+// and nothing extra.
 //   e2e_model_stress WORKER APPREPO WORKDIR [options]
 //     --seconds S          start rounds until S seconds have passed (default 60; 0: one round)
 //     --workers N          worker processes (default 6)
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,6 +32,7 @@
 
 #include "ChildProcess.h"
 #include "ModelStress.h"
+#include "apprepo/ChangeLog.h"
 #include "exports/RepositoryLocation.h"
 #include "platform/Platform.h"
 
@@ -133,6 +137,10 @@ class Round {
   }
   bool StartAndWait();
   void Compare(const std::vector<WorkerResult>& results, int& fieldsDefined);
+  // The change log against the workers' changes: each worker's entries are its changes in its
+  // order, nothing missing and nothing extra; the imports' entries (their own processes') as many
+  // as the imports; field definitions only besides.
+  void CompareLog(const std::vector<WorkerResult>& results);
 
   const Options& options_;
   const int number_;
@@ -242,6 +250,91 @@ void Round::Compare(const std::vector<WorkerResult>& results, int& fieldsDefined
   }
 }
 
+namespace {
+
+std::string WholeFile(const std::string& path) {
+  std::ifstream in(std::filesystem::path(HostPath(path)), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text of "key":"..." in a line the library wrote (its stress texts hold no escapes); empty
+// when it has none.
+std::string TextOf(const std::string& line, const std::string& key) {
+  const std::string start = "\"" + key + "\":\"";
+  const size_t at = line.find(start);
+  if (at == std::string::npos) return {};
+  const size_t end = line.find('"', at + start.size());
+  return end == std::string::npos ? std::string() : line.substr(at + start.size(), end - at - start.size());
+}
+
+// The process ID in "program":{...,"pid":N}; 0 when the line has none.
+uint32_t ProcessOf(const std::string& line) {
+  const size_t program = line.find("\"program\":{");
+  const size_t at = program == std::string::npos ? program : line.find("\"pid\":", program);
+  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(line.c_str() + at + 6, nullptr, 10));
+}
+
+}  // namespace
+
+void Round::CompareLog(const std::vector<WorkerResult>& results) {
+  const std::string log = ChangeLogPath(repository_);
+  // A rotation in the round leaves its start in the older generation; one before that is gone.
+  const bool rotated = FileExists(log + kChangeLogOlderSuffix);
+  const std::string text = WholeFile(log + kChangeLogOlderSuffix) + WholeFile(log);
+  std::map<uint32_t, size_t> workerOf;
+  for (size_t worker = 0; worker < results.size(); ++worker) workerOf[results[worker].processId] = worker;
+  std::vector<std::vector<std::string>> logged(results.size());
+  int imports = 0;
+  size_t begin = 0;
+  for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    const std::string line = text.substr(begin, end - begin);
+    const std::string action = TextOf(line, "action");
+    if (TextOf(line, "time").empty() || action.empty()) {
+      Mismatch("the change log holds a line that is no entry: " + line.substr(0, 200));
+      continue;
+    }
+    if (action == kActionFieldDefine) continue;
+    const auto worker = workerOf.find(ProcessOf(line));
+    if (worker != workerOf.end() && action != kActionImport) {
+      logged[worker->second].push_back(action + " " + TextOf(line, "pid"));
+    } else if (action == kActionImport) {
+      ++imports;
+    } else {
+      Mismatch("the change log holds an entry of no worker's: " + line.substr(0, 200));
+    }
+  }
+  if (begin != text.size()) Mismatch("the change log ends in a torn line");
+  int recordedImports = 0;
+  for (size_t worker = 0; worker < results.size(); ++worker) {
+    std::vector<std::string> recorded;
+    for (const std::string& change : results[worker].changes) {
+      if (change == "import -") {
+        ++recordedImports;
+      } else {
+        recorded.push_back(change);
+      }
+    }
+    const std::vector<std::string>& seen = logged[worker];
+    // Without a rotation all of them; after one, what it kept: the last ones.
+    const bool fits = rotated ? seen.size() <= recorded.size() : seen.size() == recorded.size();
+    const size_t skip = fits ? recorded.size() - seen.size() : 0;
+    for (size_t at = 0; fits && at < seen.size(); ++at) {
+      if (seen[at] != recorded[skip + at]) {
+        Mismatch("worker " + std::to_string(worker) + "'s change " + std::to_string(skip + at) + " is \"" +
+                 recorded[skip + at] + "\", the change log's \"" + seen[at] + "\"");
+        break;
+      }
+    }
+    if (!fits) {
+      Mismatch("worker " + std::to_string(worker) + " made " + std::to_string(recorded.size()) +
+               " changes, the change log holds " + std::to_string(seen.size()));
+    }
+  }
+  if (rotated ? imports > recordedImports : imports != recordedImports) {
+    Mismatch(std::to_string(recordedImports) + " imports, the change log holds " + std::to_string(imports));
+  }
+}
+
 bool Round::Run(Totals& totals) {
   // A fresh register: the seeded applications and the base fields, then the workers.
   for (const char* suffix : {"", ".~jrn", ".~new"}) DeleteFileAt(repository_ + suffix);
@@ -251,6 +344,8 @@ bool Round::Run(Totals& totals) {
     for (int number = 0; number < kBaseFieldCount; ++number) baseFields.push_back(BaseFieldName(number));
     if (!DefineFields(repository_, baseFields)) return Fail("cannot define the base fields");
   }
+  // The change log of the workers' calls alone.
+  for (const char* suffix : {"", kChangeLogOlderSuffix}) DeleteFileAt(ChangeLogPath(repository_) + suffix);
 
   const auto began = std::chrono::steady_clock::now();
   if (!StartAndWait()) return false;
@@ -275,6 +370,7 @@ bool Round::Run(Totals& totals) {
   }
   int fieldsDefined = 0;
   Compare(results, fieldsDefined);
+  CompareLog(results);
   const int check = [&] {
     auto process = ChildProcess::Start(options_.apprepo, {"check", HostPath(repository_)});
     return process == nullptr ? -1 : process->Wait();

@@ -16,10 +16,11 @@ file, or a Register is made with a path of its own.
 from __future__ import annotations
 
 import dataclasses
+import json
 import re
 import sys
 import threading
-from typing import Dict, List, Mapping, Optional
+from typing import Dict, Iterator, List, Mapping, Optional
 
 from . import _library
 from ._errors import (InvalidTextError, LibraryNotFoundError, NoSuchFieldError, NoSuchPIDError,
@@ -32,7 +33,7 @@ __all__ = [
     "NoSuchFieldError", "InvalidTextError",
     "query", "install", "update", "remove", "pids", "applications",
     "ext_get", "ext_set", "ext_clear", "ext_names", "ext_values",
-    "windows_drive", "expand_win_drive",
+    "windows_drive", "expand_win_drive", "watch",
 ]
 __version__ = "1.0"
 
@@ -288,6 +289,30 @@ class Register:
         return values
 
 
+    def watch(self, timeout: Optional[float] = None) -> Iterator[Dict[str, object]]:
+        """Each change of the register as it is committed, by any program: its change log entry
+        as a dict (time, action, pid, old, new, field, user, program; empty when the log has no
+        line for it). Woken by the system's notification of changes, never by polling. Ends when
+        timeout seconds pass without a change (None: never). Each step waits afresh: a change
+        committed while the caller is between two steps is not seen (apprepo watch follows the
+        log itself and misses none). Raises NotAccessibleError when the register's folder cannot be
+        watched, RegisterError when the library cannot wait (older than ordinal 15)."""
+        if not self._library.can_wait:
+            raise RegisterError("watch: the library has no WaitAppRepoChangeEx")
+        milliseconds = _library.WAIT_FOREVER if timeout is None else max(0, min(int(timeout * 1000),
+                                                                                 _library.WAIT_FOREVER - 1))
+        while True:
+            code, line = self._library.wait(milliseconds)
+            if code == _library.WAIT_TIMEOUT:
+                return
+            self._check(code, "watch")
+            try:
+                entry = json.loads(line) if line else {}
+            except ValueError:
+                entry = {}
+            yield entry if isinstance(entry, dict) else {}
+
+
 _default: Optional[Register] = None
 _default_lock = threading.Lock()
 
@@ -353,3 +378,8 @@ def ext_names(pid: str) -> List[str]:
 def ext_values(pid: str) -> Dict[str, str]:
     """The application's extension values by name (without "ext_")."""
     return _register().ext_values(pid)
+
+
+def watch(timeout: Optional[float] = None) -> Iterator[Dict[str, object]]:
+    """Register.watch on the default register."""
+    return _register().watch(timeout)

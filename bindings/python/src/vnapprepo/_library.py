@@ -63,6 +63,12 @@ _SIZED = {
     "GetAppRepoExtAEx": (_wchar_p, _int32, _wchar_p, _cap, _needed, _wchar_p, _cap, _needed),
 }
 SIZED_MORE_DATA = 234
+# WaitAppRepoChangeEx (ordinal 15), where the library has it: waits for the register's next change.
+_WAIT = ("WaitAppRepoChangeEx", (ctypes.c_uint32, _wchar_p, _cap, _needed))
+WAIT_TIMEOUT = 258
+WAIT_FOREVER = 0xFFFFFFFF
+# Room for a change log line: every text of one at its longest, escaped.
+_WAIT_CAPACITY = 1 << 18
 # The first capacity a sized call gets beyond a preset text: most answers fit at once.
 _SIZED_FIRST_CAPACITY = 256
 
@@ -132,6 +138,8 @@ class Library:
             raise LibraryNotFoundError(f"not a VNAppRepo library: {error}") from error
         self._sized = {name: _bind(self.handle, name, types)
                        for name, types in _SIZED.items() if hasattr(self.handle, name)}
+        self._wait = _bind(self.handle, *_WAIT) if hasattr(self.handle, _WAIT[0]) else None
+        self._wait_buffer: Optional[_Output] = None
 
     @property
     def sized(self) -> bool:
@@ -160,6 +168,24 @@ class Library:
                 return code, [b.text() for b in buffers] if code == 0 else []
             capacities = [max(c, b.needed.value) for c, b in zip(capacities, buffers)]
         raise OverflowError("the texts kept growing while they were read")
+
+    @property
+    def can_wait(self) -> bool:
+        """Whether the library has WaitAppRepoChangeEx."""
+        return self._wait is not None
+
+    def wait(self, milliseconds: int) -> Tuple[int, str]:
+        """Waits for the next change: 0 and its log line (maybe empty), WAIT_TIMEOUT, or -1.
+        Requires: can_wait."""
+        assert self._wait is not None
+        if self._wait_buffer is None:
+            self._wait_buffer = _Output(_WAIT_CAPACITY)
+        output = self._wait_buffer
+        code = self._wait(milliseconds, output.pointer, output.capacity, ctypes.byref(output.needed))
+        if code == SIZED_MORE_DATA:
+            # The change happened; only its line did not fit.
+            return 0, ""
+        return code, output.text() if code == 0 else ""
 
     def install(self, pid: bytes, version: bytes, path: bytes, info: bytes) -> int:
         info_pointer = ctypes.cast(ctypes.c_char_p(info), ctypes.c_void_p)

@@ -154,6 +154,42 @@ class _CommandLine:
         self._run(["ext", "set"], pid, name, value)
 
 
+def dates_of(log_lines):
+    """PID -> (installed, changed) from the change log's entries (apprepo log --json): installed
+    when the log last saw the application registered anew, changed when it last changed."""
+    dates = {}
+    for line in log_lines:
+        try:
+            entry = json.loads(line)
+        except ValueError:
+            continue
+        if not isinstance(entry, dict) or not isinstance(entry.get("pid"), str):
+            continue
+        pid, action, time = entry["pid"], entry.get("action"), entry.get("time", "")
+        if action == "remove":
+            dates.pop(pid, None)
+            continue
+        installed, _changed = dates.get(pid, ("", ""))
+        if action == "install" and "old" not in entry:
+            installed = time
+        dates[pid] = (installed, time)
+    return dates
+
+
+def add_dates(module, applications):
+    """Gives each application its installed and changed times from the change log, as apprepo log
+    reads it; empty where the log knows none or apprepo is not there."""
+    program = module.get_bin_path("apprepo")
+    dates = {}
+    if program:
+        rc, out, _err = module.run_command([program, "log", "--json"], encoding="utf-8")
+        if rc == 0:
+            dates = dates_of(out.splitlines())
+    for app in applications:
+        app["installed"], app["changed"] = dates.get(app["pid"], ("", ""))
+    return applications
+
+
 def open_register(module):
     """The register through the binding, else through apprepo; RegisterUnavailable when neither
     is there."""

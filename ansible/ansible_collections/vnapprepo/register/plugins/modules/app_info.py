@@ -89,6 +89,13 @@ applications:
     ext:
       description: The extension values, name (without C(ext_)) to value.
       type: dict
+    installed:
+      description: When the register's change log last saw it registered anew (UTC, as apprepo log
+        shows it); empty where the log knows none or the apprepo command is not on the host.
+      type: str
+    changed:
+      description: When the change log last saw it change (UTC); empty where it knows none.
+      type: str
   sample:
     - pid: ed
       version: "1.0"
@@ -100,6 +107,8 @@ applications:
       svc_bin: ""
       event_plan: ""
       ext: {Channel: stable}
+      installed: "2027-01-05T03:30:37.123Z"
+      changed: "2027-01-05T03:30:37.123Z"
 pids:
   description: The PIDs of I(applications), in the same order.
   returned: always
@@ -117,7 +126,7 @@ import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vnapprepo.register.plugins.module_utils.access import (
-    RegisterUnavailable, matching, open_register)
+    RegisterUnavailable, add_dates, matching, open_register)
 
 GLOB = re.compile(r"[*?\[]")
 
@@ -136,6 +145,7 @@ def main():
             # One PID: one lookup, not the whole register.
             app = register.get(pattern) if pattern and ";" not in pattern else None
             applications = [app] if app else []
+        add_dates(module, applications)
     except RegisterUnavailable as error:
         module.fail_json(msg=str(error))
     module.exit_json(changed=False, applications=applications, pids=[app["pid"] for app in applications],
