@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "CliText.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
@@ -75,18 +76,20 @@ bool SameName(std::string_view a, std::string_view b) {
          });
 }
 
-// The value a field reference names, as UTF-8; FormatError for an unknown field.
+// The value a field reference names, as UTF-8 and Printable; FormatError for an unknown field.
 std::string FieldValue(std::string_view field, const Application* application) {
   if (field.size() >= kExtPrefix.size() && SameName(field.substr(0, kExtPrefix.size()), kExtPrefix)) {
     if (application == nullptr) return {};
     const std::string_view name = field.substr(kExtPrefix.size());
     for (const auto& [extName, value] : application->ext) {
-      if (SameName(extName, name)) return AnsiToUtf8(value);
+      if (SameName(extName, name)) return Printable(AnsiToUtf8(value));
     }
     return {};
   }
   for (const FieldOf& known : kFields) {
-    if (SameName(known.name, field)) return application == nullptr ? std::string() : AnsiToUtf8(known.value(*application));
+    if (SameName(known.name, field)) {
+      return application == nullptr ? std::string() : Printable(AnsiToUtf8(known.value(*application)));
+    }
   }
   throw FormatError("the format names no field ${" + std::string(field) + "} (fields: PID, Version, Path, Name, "
                     "Main, Exccmd, SvcID, SvcBin, EventPlan, ext:NAME)");
