@@ -126,7 +126,8 @@ class FileHandle {
 // whatever the umask).
 
 // Opens an existing file for reading (readWrite false) or reading and writing, allowing others the
-// given sharing. A folder does not open. A closed handle when it cannot be opened; failure
+// given sharing. A folder does not open; on posix a file opened for writing is never reached through
+// a symbolic link (failure Other). A closed handle when it cannot be opened; failure
 // (optional) tells why. With SharingWait::UntilDeadline a held file is waited for in the
 // system's queue (posix: a blocking lock; Windows: a turnstile mutex per path, then the open
 // tried again in short steps) until the thread's ScopedSharingWait deadline.

@@ -174,7 +174,7 @@ struct PlantedCase {
 
 class PlantedLinkTest : public ::testing::TestWithParam<PlantedCase> {};
 
-TEST_P(PlantedLinkTest, CreatingMakesAFileOfItsOwnAndLeavesTheTargetAlone) {
+TEST_P(PlantedLinkTest, WritingMakesAFileOfItsOwnAndLeavesTheTargetAlone) {
   const PlantedCase& test = GetParam();
   ScratchFolder folder;
   const std::string victim = folder.File("victim"), path = folder.File("table.~jrn");
@@ -184,6 +184,12 @@ TEST_P(PlantedLinkTest, CreatingMakesAFileOfItsOwnAndLeavesTheTargetAlone) {
   const int made = test.hardLink ? ::link(victim.c_str(), path.c_str()) : ::symlink(victim.c_str(), path.c_str());
   ASSERT_EQ(made, 0);
 
+  if (!test.hardLink) {
+    // Reopened for writing, as a journal left from an earlier change is, a link leads nowhere.
+    EXPECT_FALSE(OpenExistingFile(path, true, FileShare::ReadWrite).IsOpen());
+    EXPECT_EQ(OpenExistingFile(path, false, FileShare::ReadWrite).IsOpen(), !test.dangling)
+        << "reading follows links, for the tools";
+  }
   {
     FileHandle created = CreateNewFile(path);
     ASSERT_TRUE(created.IsOpen());
