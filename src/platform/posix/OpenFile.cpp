@@ -160,8 +160,8 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
   }
   // What is opened for writing is the library's own file, beside which others may have planted a
   // name: a symbolic link is not followed (a table replaced by a rename loses such a link anyway).
-  // Second names are left alone: backups keep hard links, and the system lets nobody link a file
-  // they may not write. Reading follows links, for the tools' sake.
+  // Second names are left alone: backups keep hard links, and where hard links are protected
+  // (Linux's default) nobody links a file they may not write. Reading follows links, for the tools.
   const int fd = OpenLocked(path, HostPath(path), readWrite ? O_RDWR | O_NOFOLLOW : O_RDONLY, LockOf(share), wait);
   if (fd < 0) {
     Report(failure, FailureOf(errno));
