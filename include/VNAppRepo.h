@@ -20,7 +20,9 @@
  * extension field's name and an extension value of at most the VNAPPREPO_MAX_*_LENGTH
  * characters below (UTF-16 characters, the terminator not counted, measured as the reading calls
  * answer the text: after "%WinDrive%" is expanded). A PID is not empty and holds no ";" (the
- * separator of the PID list). Every changing call refuses a text beyond them with -1.
+ * separator of the PID list) and no control character (U+0000..U+001F, DEL). Every changing call
+ * refuses a text beyond them with -1, and so a text the ANSI code page cannot hold exactly (a
+ * lone surrogate; on Windows a character the code page lacks).
  *
  * Which calls to use: the sized calls (the "Ex" functions, exported at ordinals 11 to 14) take
  * each buffer's capacity and never write beyond it; prefer them. The older calls take no size:

@@ -36,8 +36,12 @@ int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, 
                                         const WCHAR* const* info) {
   return RunExport([&] {
     std::string pidText;
-    if (!PIDText(pid, pidText)) return kResultNotAccessible;
-    const InstallTexts texts = TextsToInstall(pidText, Text(version), Text(appPath), TextFromWideAt(Utf16At(info)));
+    std::string versionText, pathText, infoText;
+    if (!PIDText(pid, pidText) || !ExactText(version, versionText) || !ExactText(appPath, pathText) ||
+        !ExactTextAt(info, infoText)) {
+      return kResultNotAccessible;
+    }
+    const InstallTexts texts = TextsToInstall(pidText, versionText, pathText, infoText);
     if (!InstallFault(texts).empty()) return kResultNotAccessible;
 
     RepositoryCall call;
@@ -69,9 +73,11 @@ int32_t VNAPPREPO_CALL InstallAppToRepo(const WCHAR* pid, const WCHAR* version, 
 int32_t VNAPPREPO_CALL UpdateAppRepo(const WCHAR* pid, const WCHAR* version, const WCHAR* appPath) {
   return RunExport([&] {
     std::string pidText;
-    if (!PIDText(pid, pidText)) return kResultNotAccessible;
-    const std::string versionText = Text(version);
-    const std::string pathText = ExpandWinDrive(Text(appPath));
+    std::string versionText, pathText;
+    if (!PIDText(pid, pidText) || !ExactText(version, versionText) || !ExactText(appPath, pathText)) {
+      return kResultNotAccessible;
+    }
+    pathText = ExpandWinDrive(pathText);
     if (!UpdateFault(pidText, versionText, pathText).empty()) return kResultNotAccessible;
 
     RepositoryCall call;
@@ -133,9 +139,10 @@ int32_t VNAPPREPO_CALL GetAppRepoPIDList(WCHAR** list) {
 int32_t VNAPPREPO_CALL SetAppRepoExt(const WCHAR* pid, const WCHAR* name, const WCHAR* value) {
   return RunExport([&] {
     std::string pidText;
-    if (!PIDText(pid, pidText)) return kResultNotAccessible;
-    const std::string nameText = Text(name);
-    const std::string valueText = Text(value);
+    std::string nameText, valueText;
+    if (!PIDText(pid, pidText) || !ExactText(name, nameText) || !ExactText(value, valueText)) {
+      return kResultNotAccessible;
+    }
     if (!SetExtFault(pidText, nameText, valueText).empty()) return kResultNotAccessible;
 
     RepositoryCall call;

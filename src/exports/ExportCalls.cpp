@@ -25,6 +25,12 @@ std::string Text(const WCHAR* text) { return TextFromWide(Utf16(text)); }
 
 bool PIDText(const WCHAR* pid, std::string& text) { return ExactTextFromWide(Utf16(pid), text); }
 
+bool ExactText(const WCHAR* text, std::string& out) { return ExactTextFromWide(Utf16(text), out); }
+
+bool ExactTextAt(const WCHAR* const* address, std::string& out) {
+  return ExactText(address == nullptr ? nullptr : *address, out);
+}
+
 bool FindPID(TAppRepoTable& table, const std::string& pid) { return table.FindBy(kPIDFieldName, Variant(pid)); }
 
 int32_t OpenApplication(RepositoryCall& call, uint32_t openMode, const std::string& pid,

@@ -35,6 +35,11 @@ std::string Text(const WCHAR* text);
 // The PID in the ANSI code page; false when the code page cannot hold it exactly. Such a PID is
 // never registered: two of them would become one application.
 bool PIDText(const WCHAR* pid, std::string& text);
+// The caller's text of a changing call in the thread's ANSI code page, when it converts exactly
+// (a lone surrogate, or a character the code page lacks, does not); a null text is the empty one.
+bool ExactText(const WCHAR* text, std::string& out);
+// ExactText of the text the caller's variable at address points to; empty when either is null.
+bool ExactTextAt(const WCHAR* const* address, std::string& out);
 
 // The table with the open mode, past the gate, and the PID's record selected: kResultOK, or the
 // answer the call ends with (kResultNotAccessible, kResultNoSuchPID).

@@ -22,6 +22,10 @@ std::string PIDFault(std::string_view pid) {
   if (pid.find(InfoPairSeparator) != std::string_view::npos) {
     return std::string("holds \"") + InfoPairSeparator + "\", which separates the PID list";
   }
+  // A control character in a PID forges lines and colours wherever the PID is shown.
+  for (const char c : pid) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "holds a control character";
+  }
   return LengthFault(pid, kMaxPIDLength);
 }
 

@@ -29,7 +29,7 @@ size_t AnsweredLength(std::string_view text);
 std::string LengthFault(std::string_view text, size_t maxLength);
 
 // Empty when the PID can be registered, else the reason as a phrase: the empty PID, a ";" (it
-// would split the PID list), or the length.
+// would split the PID list), a C0 control character or DEL, or the length.
 std::string PIDFault(std::string_view pid);
 
 // Empty when the extension name (without "ext_") fits its field's limit, else the reason.

@@ -126,7 +126,8 @@ class FileHandle {
 // whatever the umask).
 
 // Opens an existing file for reading (readWrite false) or reading and writing, allowing others the
-// given sharing. A folder does not open. A closed handle when it cannot be opened; failure
+// given sharing. A folder does not open; on posix a file opened for writing is never reached through
+// a symbolic link (failure Other). A closed handle when it cannot be opened; failure
 // (optional) tells why. With SharingWait::UntilDeadline a held file is waited for in the
 // system's queue (posix: a blocking lock; Windows: a turnstile mutex per path, then the open
 // tried again in short steps) until the thread's ScopedSharingWait deadline.
@@ -138,12 +139,15 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
 FileHandle OpenFileUnlocked(const std::string& path);
 // Creates a file for reading and writing with no sharing, truncating an existing one; a file that
 // another open holds is left untouched (a sharing violation). For files that are the caller's own
-// alone (temporary files beside a table the caller holds).
+// alone (temporary files beside a table the caller holds). On posix the file is made afresh
+// (O_EXCL, O_NOFOLLOW): a link or an unheld file at the path is removed first, never written
+// through, and the new file is checked to be a regular file of the caller's with one name.
 // A closed handle when it cannot be created; failure and reason (optional) tell why.
 FileHandle CreateNewFile(const std::string& path, OpenFailure* failure = nullptr,
                          std::string* reason = nullptr);
 // Creates a file for reading and writing with the sharing only when no file is at the path: an
-// existing one is never touched (failure Exists). A closed handle when it cannot be created.
+// existing one is never touched (failure Exists), a link at the path not followed. A closed handle
+// when it cannot be created.
 FileHandle CreateExclusiveFile(const std::string& path, FileShare share, OpenFailure* failure = nullptr);
 // Gives to the owner and the mode of from (posix; on Windows files take their folder's access
 // rules and this does nothing). False when it could not.
@@ -197,7 +201,8 @@ bool FileExists(const std::string& path);
 // True when this user may make files in the folder (a host path); false when not, or when the
 // system does not tell (Windows, whose access rules only an attempt shows).
 bool MayCreateFilesIn(const std::string& hostFolder);
-// Creates the folder and every missing parent; false when it could not.
+// Creates the folder and every missing parent; false when it could not. On posix each folder it
+// makes is 0755 whatever the umask.
 bool CreateFolders(const std::string& path);
 // CreateFolders for the register's folders: on Windows those it makes get a protected access list
 // (SYSTEM and Administrators full control, Users read), owned by the Administrators where the

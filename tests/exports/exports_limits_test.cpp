@@ -64,12 +64,13 @@ TEST_F(LimitsTest, ChangesPastALimitAreRefusedAndChangeNothing) {
 }
 
 // The empty PID and one holding the list's separator would read back from the PID list as other
-// PIDs: no change takes them.
+// PIDs, and a control character would forge the lines and colours of whatever shows it: no change
+// takes them.
 TEST_F(LimitsTest, PIDsThatWouldBreakTheListAreRefusedByEveryChange) {
   ASSERT_EQ(Install("a", "1", "p"), 0);
   ASSERT_EQ(Install("b", "1", "p"), 0);
   const std::string before = FileBytes();
-  for (const char* pid : {"", "a;b", ";", "a;"}) {
+  for (const char* pid : {"", "a;b", ";", "a;", "evil\nPID: fake", "\x1b[31mred", "tab\t", "\x01", "del\x7f"}) {
     EXPECT_EQ(Install(pid, "1", "p"), -1) << pid;
     EXPECT_EQ(Update(pid, "1", "p"), -1) << pid;
     EXPECT_EQ(SetExt(pid, "Color", "red"), -1) << pid;
@@ -79,6 +80,35 @@ TEST_F(LimitsTest, PIDsThatWouldBreakTheListAreRefusedByEveryChange) {
   }
   EXPECT_EQ(FileBytes(), before);
   EXPECT_EQ(PIDList().text, "b;a;");
+}
+
+// A lone surrogate has no code page character: stored as a substitute, the value would not be the
+// caller's. Every text of a changing call converts exactly or the call changes nothing.
+TEST_F(LimitsTest, TextsWithALoneSurrogateAreRefusedByEveryChange) {
+  ASSERT_EQ(Install("ed", "1", "p"), 0);
+  ASSERT_EQ(SetExt("ed", "Color", "red"), 0);
+  const std::string before = FileBytes();
+  const WString pid = W("ed"), good = W("v"), name = W("Color");
+  const WString highAlone = W("a") + WCHAR(0xD800) + W("b"), lowAlone = W("a") + WCHAR(0xDC00);
+  for (const WString& bad : {highAlone, lowAlone}) {
+    const WString info = W("Name=") + bad;
+    const WCHAR* goodInfo = good.c_str();
+    const WCHAR* badInfo = info.c_str();
+    EXPECT_EQ(InstallAppToRepo(pid.c_str(), bad.c_str(), good.c_str(), &goodInfo), -1) << "version";
+    EXPECT_EQ(InstallAppToRepo(pid.c_str(), good.c_str(), bad.c_str(), &goodInfo), -1) << "path";
+    EXPECT_EQ(InstallAppToRepo(pid.c_str(), good.c_str(), good.c_str(), &badInfo), -1) << "info";
+    EXPECT_EQ(UpdateAppRepo(pid.c_str(), bad.c_str(), good.c_str()), -1) << "version";
+    EXPECT_EQ(UpdateAppRepo(pid.c_str(), good.c_str(), bad.c_str()), -1) << "path";
+    EXPECT_EQ(SetAppRepoExt(pid.c_str(), name.c_str(), bad.c_str()), -1) << "extension value";
+    EXPECT_EQ(SetAppRepoExt(pid.c_str(), bad.c_str(), good.c_str()), -1) << "extension name";
+  }
+  EXPECT_EQ(FileBytes(), before);
+#ifndef _WIN32
+  // UTF-8 holds every character: a pair is one, and U+FFFD given by the caller is kept as it is.
+  EXPECT_EQ(Install("ed", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"), 0);
+  EXPECT_EQ(Query("ed").version, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(Query("ed").path, "\xEF\xBF\xBD");
+#endif
 }
 
 // A record the way an older program stored it: past every limit, and under a PID no call takes.

@@ -2,6 +2,9 @@
 // opens beyond what opening checks, and says what is wrong.
 #include <cstdio>
 #include <string>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "CliText.h"
 #include "TableChecks.h"
@@ -15,6 +18,25 @@ namespace {
 // "1 field", "2 fields".
 std::string Counted(size_t count, const std::string& noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// Warns on stderr when users other than its owner may write the folder of the file: they may
+// plant files and links beside it (the library neither follows nor writes through them, but the
+// folder should still be its owner's alone). Windows' folders keep access lists: not looked at.
+void WarnOnFolderOthersMayWrite(const TableImage& image) {
+#ifndef _WIN32
+  if (image.path == "standard input") return;
+  const size_t slash = image.path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : image.path.substr(0, slash);
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  PrintError("warning: users other than its owner may write the folder " + AnsiToUtf8(folder) + " (mode " + mode +
+             "): make it 0755");
+#else
+  (void)image;
+#endif
 }
 
 }  // namespace
@@ -46,6 +68,7 @@ Problems TableProblems(const TableImage& image) {
 
 int CheckTable(const TableImage& image) {
   const std::string file = AnsiToUtf8(image.path);
+  WarnOnFolderOthersMayWrite(image);
   if (image.empty) {
     PrintLine(file + ": sound: empty, nothing stored yet");
     return kExitOK;

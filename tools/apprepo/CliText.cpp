@@ -86,13 +86,37 @@ void PrintJson(const Json& value) {
   PrintLine(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+std::string Printable(std::string_view text) {
+  constexpr const char* kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+      const auto control = static_cast<unsigned char>(text[++at]);
+      out += "\\u00";
+      out += kHex[control >> 4];
+      out += kHex[control & 0xF];
+    } else {
+      out += text[at];
+    }
+  }
+  return out;
+}
+
 void PrintLine(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
 }
 
 void PrintError(std::string_view message) {
-  std::fprintf(stderr, "apprepo: %.*s\n", static_cast<int>(message.size()), message.data());
+  const std::string shown = Printable(message);
+  std::fprintf(stderr, "apprepo: %.*s\n", static_cast<int>(shown.size()), shown.data());
 }
 
 int ReportResult(int32_t result, std::string_view pid, std::string_view extension) {

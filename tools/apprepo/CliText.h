@@ -81,9 +81,13 @@ using Json = nlohmann::ordered_json;
 
 // Prints value as one line of JSON on stdout; bytes of its strings that are no UTF-8 become U+FFFD.
 void PrintJson(const Json& value);
+// A UTF-8 value as the text forms show it: C0 control characters and DEL as \xHH, the C1 ones
+// (U+0080..U+009F, which terminals also obey) as \u00HH, so that no value breaks a line or sends
+// the terminal a command. Everything else, broken UTF-8 too, stays as it is.
+std::string Printable(std::string_view text);
 // Prints text and a line break on stdout, byte for byte.
 void PrintLine(std::string_view text);
-// Prints "apprepo: " and the message as one line on stderr.
+// Prints "apprepo: " and the message as one line on stderr, its control characters Printable.
 void PrintError(std::string_view message);
 
 // Why the register could not be used, looked for after a call answered -1: its folder missing,

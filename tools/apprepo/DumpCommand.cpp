@@ -56,22 +56,77 @@ int Finish(const TableImage& image, bool decoded) {
   return decoded ? kExitOK : kExitInvalidFile;
 }
 
+// The JSON dump is written a member at a time, each record as it is decoded, so that memory
+// follows the largest record rather than the file; the bytes are those of one document dumped at
+// once (one line, no spaces, bytes that are no UTF-8 as U+FFFD).
+class JsonStream {
+ public:
+  // The next member's name, after a comma when one came before.
+  void Name(const char* name) {
+    Put(first_ ? "{\"" : ",\"");
+    first_ = false;
+    Put(name);
+    Put("\":");
+  }
+  void Value(const Json& value) { Put(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+  template <class Numbers>
+  void NumberArray(const Numbers& numbers) {
+    Put("[");
+    for (size_t index = 0; index < numbers.size(); ++index) {
+      if (index > 0) Put(",");
+      Put(std::to_string(numbers[index]));
+    }
+    Put("]");
+  }
+  // Arrays whose elements come one at a time.
+  void BeginArray() {
+    Put("[");
+    firstElement_ = true;
+  }
+  void Element(const Json& value) {
+    if (!firstElement_) Put(",");
+    firstElement_ = false;
+    Value(value);
+  }
+  void EndArray() { Put("]"); }
+  void End() { Put(first_ ? "{}\n" : "}\n"); }
+
+ private:
+  static void Put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+  bool first_ = true;
+  bool firstElement_ = true;
+};
+
 int DumpJson(const TableImage& image) {
   bool decoded = true;
-  Json out = {{"magic", image.magic},
-              {"class", image.tableClass == TableClass::Unknown ? nullptr : Json(TableClassName(image.tableClass))},
-              {"storedCount", image.storedCount},
-              {"removedCount", image.removedCount},
-              {"replacedCount", image.replacedCount},
-              {"lastId", image.lastID},
-              {"storedIds", image.storedIDs},
-              {"removedIds", image.removedIDs},
-              {"replacedIds", image.replacedIDs},
-              {"copyIds", image.copyIDs},
-              {"offsetWidth", image.offsets64 ? kOffsetBits64 : kOffsetBits32},
-              {"ends", image.ends}};
+  JsonStream out;
+  out.Name("magic");
+  out.Value(image.magic);
+  out.Name("class");
+  out.Value(image.tableClass == TableClass::Unknown ? nullptr : Json(TableClassName(image.tableClass)));
+  out.Name("storedCount");
+  out.Value(image.storedCount);
+  out.Name("removedCount");
+  out.Value(image.removedCount);
+  out.Name("replacedCount");
+  out.Value(image.replacedCount);
+  out.Name("lastId");
+  out.Value(image.lastID);
+  out.Name("storedIds");
+  out.NumberArray(image.storedIDs);
+  out.Name("removedIds");
+  out.NumberArray(image.removedIDs);
+  out.Name("replacedIds");
+  out.NumberArray(image.replacedIDs);
+  out.Name("copyIds");
+  out.NumberArray(image.copyIDs);
+  out.Name("offsetWidth");
+  out.Value(image.offsets64 ? kOffsetBits64 : kOffsetBits32);
+  out.Name("ends");
+  out.NumberArray(image.ends);
+  out.Name("schema");
   if (image.schema == nullptr) {
-    out["schema"] = nullptr;
+    out.Value(nullptr);
   } else {
     Json fields = Json::array();
     for (const auto& field : image.schema->FieldList) {
@@ -80,9 +135,10 @@ int DumpJson(const TableImage& image) {
                         {"options", field->Options},
                         {"index", OrderedIndexOf(*field)}});
     }
-    out["schema"] = {{"table", image.schema->TableName}, {"fields", fields}};
+    out.Value({{"table", image.schema->TableName}, {"fields", fields}});
   }
-  Json records = Json::array();
+  out.Name("records");
+  out.BeginArray();
   for (const LiveRecord& record : image.records) {
     Json entry = {{"id", record.id}, {"position", record.position}, {"length", record.length}};
     std::vector<FieldValue> values;
@@ -92,26 +148,28 @@ int DumpJson(const TableImage& image) {
       entry["data"] = HexBytes(RecordBytes(image, record));
     }
     entry["fields"] = FieldsJson(values);
-    records.push_back(entry);
+    out.Element(entry);
   }
-  out["records"] = records;
+  out.EndArray();
   if (image.tableClass == TableClass::Keyed) {
-    Json keys = Json::array();
+    out.Name("keys");
+    out.BeginArray();
     for (size_t slot = 0; slot < image.keys.size(); ++slot) {
-      keys.push_back({{"key", image.keys[slot]}, {"id", image.keyIDs[slot]}});
+      out.Element({{"key", image.keys[slot]}, {"id", image.keyIDs[slot]}});
     }
-    out["keys"] = keys;
+    out.EndArray();
   }
   if (image.tableClass == TableClass::MetaData && image.schema != nullptr) {
-    Json metaRecords = Json::array();
+    out.Name("metaRecords");
+    out.BeginArray();
     for (size_t index = 0; index < image.metaRecords.size(); ++index) {
       std::vector<FieldValue> values;
       decoded = Decode(image, image.metaRecords[index], true, image.metaIDs[index], values) && decoded;
-      metaRecords.push_back({{"id", image.metaIDs[index]}, {"index", index}, {"fields", FieldsJson(values)}});
+      out.Element({{"id", image.metaIDs[index]}, {"index", index}, {"fields", FieldsJson(values)}});
     }
-    out["metaRecords"] = metaRecords;
+    out.EndArray();
   }
-  PrintJson(out);
+  out.End();
   return Finish(image, decoded);
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "CliText.h"
 #include "platform/Platform.h"
 
 namespace apprepo::cli {
@@ -75,7 +76,7 @@ bool SameName(std::string_view a, std::string_view b) {
          });
 }
 
-// The value a field reference names, as UTF-8; FormatError for an unknown field.
+// The value a field reference names, as UTF-8 and Printable; FormatError for an unknown field.
 std::string FieldValue(std::string_view field, const Application* application, const ApplicationDates* dates) {
   if (SameName(field, "Installed")) return dates == nullptr ? std::string() : dates->installed;
   if (SameName(field, "Changed")) return dates == nullptr ? std::string() : dates->changed;
@@ -83,12 +84,14 @@ std::string FieldValue(std::string_view field, const Application* application, c
     if (application == nullptr) return {};
     const std::string_view name = field.substr(kExtPrefix.size());
     for (const auto& [extName, value] : application->ext) {
-      if (SameName(extName, name)) return AnsiToUtf8(value);
+      if (SameName(extName, name)) return Printable(AnsiToUtf8(value));
     }
     return {};
   }
   for (const FieldOf& known : kFields) {
-    if (SameName(known.name, field)) return application == nullptr ? std::string() : AnsiToUtf8(known.value(*application));
+    if (SameName(known.name, field)) {
+      return application == nullptr ? std::string() : Printable(AnsiToUtf8(known.value(*application)));
+    }
   }
   throw FormatError("the format names no field ${" + std::string(field) + "} (fields: PID, Version, Path, Name, "
                     "Main, Exccmd, SvcID, SvcBin, EventPlan, Installed, Changed, ext:NAME)");

@@ -73,6 +73,7 @@ struct Arguments {
   std::vector<std::string> pids;
   bool json = false;
   bool longForm = false;
+  bool nulSeparated = false;  // -0: raw values, each line ended by a NUL, for scripts
 };
 
 // Adds a command whose callback runs body over the parsed arguments.
@@ -174,14 +175,20 @@ int ShowOne(const std::string& pidArgument, const Arguments& a, const DatesByPID
     text = shown.dump(-1, ' ', false, Json::error_handler_t::replace);
     return kExitOK;
   }
-  const auto line = [&text](const std::string& piece) { text += (text.empty() ? "" : "\n") + piece; };
-  line("PID: " + pidText);
-  line(Labelled("Version", version.Utf8()));
-  line(Labelled("Path", path.Utf8()));
-  for (const auto& [name, value] : pairs) line(Labelled(name, value));
+  // Each line ends in a NUL with -0; else the values are Printable and lines end as lines do.
+  const auto shown = [&a](const std::string& value) { return a.nulSeparated ? value : Printable(value); };
+  const auto line = [&text, &a](const std::string& piece) {
+    text += (text.empty() || a.nulSeparated ? "" : "\n") + piece + (a.nulSeparated ? std::string(1, '\0') : "");
+  };
+  line("PID: " + shown(pidText));
+  line(Labelled("Version", shown(version.Utf8())));
+  line(Labelled("Path", shown(path.Utf8())));
+  for (const auto& [name, value] : pairs) line(Labelled(shown(name), shown(value)));
   // Every extension field exists for every application: those without a value are left out.
   for (const auto& [name, value] : ext.items()) {
-    if (!value.get<std::string>().empty()) line(Labelled(std::string(kExtensionPrefix) + name, value.get<std::string>()));
+    if (!value.get<std::string>().empty()) {
+      line(Labelled(std::string(kExtensionPrefix) + shown(name), shown(value.get<std::string>())));
+    }
   }
   // Only what the change log knows: nothing for an application registered before it.
   if (!date.installed.empty()) line(Labelled("Installed", date.installed));
@@ -189,8 +196,9 @@ int ShowOne(const std::string& pidArgument, const Arguments& a, const DatesByPID
   return kExitOK;
 }
 
-// Every PID asked for, a blank line between two in the text form; one that is missing is said on
-// stderr and the others still shown. The exit code is the worst one's: 3 over 1.
+// Every PID asked for, a blank line between two in the text form (an empty NUL-ended line with
+// -0); one that is missing is said on stderr and the others still shown. The exit code is the
+// worst one's: 3 over 1.
 int Show(const Arguments& a) {
   int worst = kExitOK;
   bool printed = false;
@@ -198,7 +206,11 @@ int Show(const Arguments& a) {
   for (const std::string& pid : a.pids) {
     std::string text;
     const int exitCode = ShowOne(pid, a, dates, text);
-    if (exitCode == kExitOK) {
+    if (exitCode == kExitOK && a.nulSeparated) {
+      if (printed) std::fputc('\0', stdout);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      printed = true;
+    } else if (exitCode == kExitOK) {
       if (printed && !a.json) PrintLine("");
       PrintLine(text);
       printed = true;
@@ -232,7 +244,8 @@ int ListLong(const Register& content, const std::string& pattern) {
   std::vector<std::array<std::string, 3>> rows;
   size_t pidWidth = 0, versionWidth = 0;
   for (const Application* application : Selected(content, pattern)) {
-    rows.push_back({AnsiToUtf8(application->pid), AnsiToUtf8(application->version), AnsiToUtf8(application->path)});
+    rows.push_back({Printable(AnsiToUtf8(application->pid)), Printable(AnsiToUtf8(application->version)),
+                    Printable(AnsiToUtf8(application->path))});
     pidWidth = std::max(pidWidth, DisplayWidth(rows.back()[0]));
     versionWidth = std::max(versionWidth, DisplayWidth(rows.back()[1]));
   }
@@ -284,7 +297,12 @@ int List(const Arguments& a) {
   if (result != 0) return ReportResult(result, {});
   const std::vector<std::string> pids = PIDsOf(list.Utf8());
   for (const std::string& pid : pids) {
-    if (a.pattern.empty() || GlobMatches(a.pattern, pid)) PrintLine(pid);
+    if (!a.pattern.empty() && !GlobMatches(a.pattern, pid)) continue;
+    if (a.nulSeparated) {
+      std::fwrite(pid.c_str(), 1, pid.size() + 1, stdout);
+    } else {
+      PrintLine(Printable(pid));
+    }
   }
   return kExitOK;
 }
@@ -309,7 +327,7 @@ int ExtGet(const Arguments& a) {
       [&] { return GetAppRepoExtEx(pid.data(), name.data(), value.Data(), value.Capacity(), value.Needed()); },
       value);
   if (result != 0) return ReportResult(result, Utf8Argument(a.pid), Utf8Argument(a.name));
-  PrintLine(value.Utf8());
+  PrintLine(Printable(value.Utf8()));
   return kExitOK;
 }
 
@@ -326,7 +344,7 @@ int ExtList(const Arguments& a) {
   const int exitCode = ExtensionValues(WideArgument(a.pid), Utf8Argument(a.pid), values);
   if (exitCode != kExitOK) return exitCode;
   for (const auto& [name, value] : values.items()) {
-    PrintLine(name + std::string(1, InfoValueSeparator) + value.get<std::string>());
+    PrintLine(Printable(name) + std::string(1, InfoValueSeparator) + Printable(value.get<std::string>()));
   }
   return kExitOK;
 }
@@ -388,7 +406,11 @@ void AddRegisterCommands(CLI::App& app, CommandOutcome& outcome) {
       ->required();
   show->add_option("--template", a->infoTemplate,
                    "the info string the library fills in (default: all six values, empty ones too)");
-  show->add_flag("--json", a->json, "print one JSON object per application, one a line, with the extension values");
+  CLI::Option* showJson =
+      show->add_flag("--json", a->json, "print one JSON object per application, one a line, with the extension values");
+  show->add_flag("-0,--null", a->nulSeparated,
+                 "end each line with a NUL instead of a line break and print the values as they are (for scripts)")
+      ->excludes(showJson);
 
   CLI::App* list = AddCommand(app, "list", "print every PID (or every value), the most recently registered first", outcome, a, List);
   list->add_option("PATTERN", a->pattern, "only the PIDs that match this glob (* ? [a-z] [!a-z]), as in 'ACME-*'");
@@ -396,12 +418,17 @@ void AddRegisterCommands(CLI::App& app, CommandOutcome& outcome) {
                                                         "extension value, as in an exported document");
   CLI::Option* longForm =
       list->add_flag("--long,-l", a->longForm, "print PID, version and path, one line each, aligned")->excludes(json);
+  CLI::Option* nul = list->add_flag("-0,--null", a->nulSeparated,
+                                    "print the PIDs as they are, each ended by a NUL (for xargs -0)")
+                         ->excludes(json)
+                         ->excludes(longForm);
   list->add_option("--format,-f", a->format,
                    "print each application as the format says, as dpkg-query -f does: ${PID}, ${Version}, ${Path}, "
                    "${Name}, ${Main}, ${Exccmd}, ${SvcID}, ${SvcBin}, ${EventPlan}, ${ext:NAME}, a width as in "
                    "${PID;-20}, and \\n \\t \\\\ (no line break is added)")
       ->excludes(json)
-      ->excludes(longForm);
+      ->excludes(longForm)
+      ->excludes(nul);
 
   AddExtCommands(app, outcome);
 }

@@ -208,16 +208,39 @@ std::string TableFileOf(const std::string& argument) {
   return HostPath(!argument.empty() ? argument : GetRepositoryPath());
 }
 
+bool ReadStreamUpTo(std::FILE* stream, size_t limit, std::string& bytes, std::string& error) {
+  char chunk[1 << 16];
+  try {
+    for (;;) {
+      // One byte past the limit tells a stream that ends there from one that goes on.
+      const size_t room = limit - std::min(limit, bytes.size()) + 1;
+      const size_t got = std::fread(chunk, 1, std::min(room, sizeof chunk), stream);
+      bytes.append(chunk, got);
+      if (bytes.size() > limit) {
+        error = "holds more than the " + std::to_string(limit) + " bytes of the largest table file the library reads";
+        return false;
+      }
+      if (got == 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    error = "does not fit in memory";
+    return false;
+  }
+  if (std::ferror(stream)) {
+    error = std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string& error) {
   image = TableImage();
   image.path = hostPath;
   if (hostPath == kStandardInput) {
     image.path = "standard input";
-    char chunk[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) image.bytes.append(chunk, got);
-    if (std::ferror(stdin)) {
-      error = "cannot read standard input";
+    if (!ReadStreamUpTo(stdin, kLargestTableFile, image.bytes, error)) {
+      error = "standard input " + error;
+      image.bytes = std::string();
       return false;
     }
   } else {
@@ -232,19 +255,17 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
       return false;
     }
     errno = 0;
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) {
+    std::FILE* in = std::fopen(hostPath.c_str(), "rb");
+    if (in == nullptr) {
       error = "cannot open " + hostPath + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
       return false;
     }
-    try {
-      image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception& failure) {
-      error = "cannot read " + hostPath + ": " + failure.what();
-      return false;
-    }
-    if (in.bad()) {
-      error = "cannot read " + hostPath;
+    // A device may never end: it is read as far as the largest table file goes.
+    const bool read = ReadStreamUpTo(in, kLargestTableFile, image.bytes, error);
+    std::fclose(in);
+    if (!read) {
+      error = hostPath + " " + error;
+      image.bytes = std::string();
       return false;
     }
   }

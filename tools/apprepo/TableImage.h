@@ -5,6 +5,8 @@
 // engine would refuse it.
 #pragma once
 
+#include <cstdio>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,6 +86,12 @@ std::string TableFileOf(const std::string& argument);
 
 // The argument that makes dump and check read standard input.
 inline constexpr const char* kStandardInput = "-";
+// The largest table file the library reads (its reader maps at most this many bytes): standard
+// input, a device or a file is read up to it and refused when it holds more.
+inline constexpr size_t kLargestTableFile = 2147483647;
+// Appends what stream holds, up to its end, to bytes; false with the reason in error when more
+// than limit bytes come (bytes then holds limit + 1 at most) or the stream fails.
+bool ReadStreamUpTo(std::FILE* stream, size_t limit, std::string& bytes, std::string& error);
 
 // Reads the file at hostPath (standard input for kStandardInput) and fills the image as far as the file allows: everything when
 // fault stays empty. False (with the system's reason in error) when the file cannot be read.

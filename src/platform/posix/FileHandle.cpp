@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/Platform.h"
+#include "platform/posix/Descriptors.h"
 #include "platform/posix/ErrorText.h"
 #include "platform/posix/InjectedFault.h"
 
@@ -12,7 +13,7 @@ namespace apprepo {
 void FileHandle::Close() {
   if (native_ == kClosed) return;
   // Closing the descriptor also drops its sharing lock.
-  ::close(static_cast<int>(native_));
+  CloseDescriptor(static_cast<int>(native_));
   native_ = kClosed;
 }
 

@@ -13,7 +13,9 @@
 namespace apprepo {
 namespace {
 
-constexpr mode_t kNewFolderMode = 0777;  // narrowed by the umask
+// Readable and searchable by every user, writable by the owner alone, whatever the umask: the
+// register in it is the machine's, and a folder others may write lets them plant links there.
+constexpr mode_t kNewFolderMode = 0755;
 
 bool IsFolder(const std::string& hostPath) {
   struct stat status {};
@@ -83,7 +85,12 @@ bool CreateFolders(const std::string& path) {
   for (size_t end = 1; end <= hostPath.size(); ++end) {
     if (end < hostPath.size() && hostPath[end] != '/') continue;
     const std::string folder = hostPath.substr(0, end);
-    if (::mkdir(folder.c_str(), kNewFolderMode) != 0 && errno != EEXIST) return false;
+    if (::mkdir(folder.c_str(), kNewFolderMode) == 0) {
+      // The umask narrowed it maybe; only a folder made here is changed, never one that was there.
+      if (::chmod(folder.c_str(), kNewFolderMode) != 0) return false;
+    } else if (errno != EEXIST) {
+      return false;
+    }
   }
   return IsFolder(hostPath);
 }

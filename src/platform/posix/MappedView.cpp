@@ -7,7 +7,6 @@
 // The process keeps the memory of its last view for the next one: a program that makes many calls
 // then faults fresh pages in once, not at every call. The bytes are read anew for each view, so a
 // view shows the file as it is when its bytes are read, whoever wrote it since.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/posix/Descriptors.h"
 #include "platform/posix/InjectedFault.h"
 
 namespace apprepo {
@@ -75,7 +75,7 @@ struct TViewBytes {
   std::vector<bool> read;  // per piece
 
   ~TViewBytes() {
-    if (descriptor >= 0) ::close(descriptor);
+    if (descriptor >= 0) CloseDescriptor(descriptor);
     GiveBackMemory(std::move(memory), capacity);
   }
 
@@ -126,8 +126,9 @@ MapResult MappedView::MapKnownFile(const FileHandle& file, uint64_t size, uint64
   if (InjectedFailure({faults::FileOp::Map, file.Path(), &file})) return MapResult::NoView;
   auto bytes = std::make_shared<TViewBytes>();
   // A descriptor of its own, so that the view outlives the caller's handle. It shares the
-  // caller's open file description, whose lock a view never outlives in the library's use.
-  bytes->descriptor = ::fcntl(static_cast<int>(file.Native()), F_DUPFD_CLOEXEC, 0);
+  // caller's open file description, whose lock a view never outlives in the library's use, and is
+  // kept from forked children as every descriptor of the library is.
+  bytes->descriptor = DuplicateDescriptor(static_cast<int>(file.Native()));
   if (bytes->descriptor < 0) return MapResult::NoView;
   bytes->memory = TakeMemory(static_cast<size_t>(size), bytes->capacity);
   if (bytes->memory == nullptr) return MapResult::NoView;

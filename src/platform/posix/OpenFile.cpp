@@ -2,7 +2,8 @@
 // no sharing holds LOCK_EX, any other open LOCK_SH, and a lock that cannot be had is a sharing
 // violation. A lock belongs to the open file, not to its name, so once it is held the name must
 // still lead to that file: a rename over the name in between would leave this process holding a
-// file nobody else will ever see.
+// file nobody else will ever see. Files the library makes beside a table are made afresh, never
+// through a link: a folder others may write could hold a link to any file the caller may write.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/Platform.h"
+#include "platform/posix/Descriptors.h"
 #include "platform/posix/ErrorText.h"
 #include "platform/posix/InjectedFault.h"
 #include "platform/posix/LockWait.h"
@@ -36,11 +38,7 @@ OpenFailure FailureOf(int error) {
 }
 
 // Closes fd keeping errno.
-void CloseKeepingError(int fd) {
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-}
+void CloseKeepingError(int fd) { CloseDescriptor(fd); }
 
 enum class Held : uint8_t { Yes, Failed, Renamed };
 
@@ -66,7 +64,7 @@ Held LockAndCheckName(int fd, const std::string& path, const std::string& hostPa
 // errno set when it cannot.
 int OpenLocked(const std::string& path, const std::string& hostPath, int flags, int lock, SharingWait wait) {
   for (int attempt = 0;; ++attempt) {
-    const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, kNewFileMode);
+    const int fd = OpenDescriptor(hostPath.c_str(), flags, kNewFileMode);
     if (fd < 0) return -1;
     const Held held = LockAndCheckName(fd, path, hostPath, lock, wait);
     if (held == Held::Yes) return fd;
@@ -74,12 +72,76 @@ int OpenLocked(const std::string& path, const std::string& hostPath, int flags, 
       CloseKeepingError(fd);
       return -1;
     }
-    ::close(fd);
+    CloseDescriptor(fd);
     if (attempt + 1 >= kRenamedAttempts) {
       errno = EWOULDBLOCK;  // the name keeps changing under us: as good as held
       return -1;
     }
   }
+}
+
+// A file this process has just made: a regular file of the effective user's with one name, so that
+// nothing written to it lands in a file someone else linked there. errno set when not.
+bool IsOwnNewFile(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid()) {
+    errno = EEXIST;
+    return false;
+  }
+  return true;
+}
+
+// Makes the file at hostPath with O_EXCL, not following a link, and holds it without sharing.
+// What is already at the path is removed first: a link, or a regular file no open holds (a
+// leftover of the library's, or a name someone else made); a file held by another open is left
+// as it is (EWOULDBLOCK). -1 with errno set when it cannot.
+int CreateAfresh(const std::string& path, const std::string& hostPath) {
+  for (int attempt = 0; attempt < kRenamedAttempts; ++attempt) {
+    const int fd = OpenDescriptor(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kNewFileMode);
+    if (fd >= 0) {
+      const Held held = ::fchmod(fd, kNewFileMode) == 0 && IsOwnNewFile(fd)
+                            ? LockAndCheckName(fd, path, hostPath, LOCK_EX, SharingWait::No)
+                            : Held::Failed;
+      if (held == Held::Yes) return fd;
+      if (held == Held::Failed) {
+        CloseKeepingError(fd);
+        return -1;
+      }
+      CloseDescriptor(fd);  // opened by another before this lock, then renamed away: start over
+      continue;
+    }
+    if (errno != EEXIST) return -1;
+    struct stat there {};
+    if (::lstat(hostPath.c_str(), &there) != 0) {
+      if (errno == ENOENT) continue;
+      return -1;
+    }
+    if (S_ISREG(there.st_mode)) {
+      // Removed only while this process holds it, so that no holder's file loses its name.
+      const int old = OpenDescriptor(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (old < 0) {
+        if (errno == ENOENT || errno == ELOOP) continue;
+        return -1;
+      }
+      const Held held = LockAndCheckName(old, path, hostPath, LOCK_EX, SharingWait::No);
+      const bool removed = held == Held::Yes && ::unlink(hostPath.c_str()) == 0;
+      if (held == Held::Failed || (held == Held::Yes && !removed)) {
+        CloseKeepingError(old);
+        return -1;
+      }
+      CloseDescriptor(old);
+      continue;
+    }
+    if (S_ISLNK(there.st_mode)) {
+      if (::unlink(hostPath.c_str()) != 0 && errno != ENOENT) return -1;
+      continue;
+    }
+    errno = S_ISDIR(there.st_mode) ? EISDIR : EEXIST;  // a folder, a device or a pipe: not ours to remove
+    return -1;
+  }
+  errno = EWOULDBLOCK;  // the name keeps changing under us: as good as held
+  return -1;
 }
 
 void Report(OpenFailure* failure, OpenFailure value) {
@@ -96,7 +158,11 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
     Report(failure, FailureOf(errno));
     return FileHandle();
   }
-  const int fd = OpenLocked(path, HostPath(path), readWrite ? O_RDWR : O_RDONLY, LockOf(share), wait);
+  // What is opened for writing is the library's own file, beside which others may have planted a
+  // name: a symbolic link is not followed (a table replaced by a rename loses such a link anyway).
+  // Second names are left alone: backups keep hard links, and where hard links are protected
+  // (Linux's default) nobody links a file they may not write. Reading follows links, for the tools.
+  const int fd = OpenLocked(path, HostPath(path), readWrite ? O_RDWR | O_NOFOLLOW : O_RDONLY, LockOf(share), wait);
   if (fd < 0) {
     Report(failure, FailureOf(errno));
     return FileHandle();
@@ -107,20 +173,13 @@ FileHandle OpenExistingFile(const std::string& path, bool readWrite, FileShare s
 
 FileHandle OpenFileUnlocked(const std::string& path) {
   if (InjectedFailure({faults::FileOp::Open, path})) return FileHandle();
-  const int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenDescriptor(HostPath(path).c_str(), O_RDONLY);
   return fd < 0 ? FileHandle() : FileHandle(fd, path);
 }
 
 FileHandle CreateNewFile(const std::string& path, OpenFailure* failure, std::string* reason) {
-  // Lock before truncating, so that creating never empties a file another holder has open.
   int fd = -1;
-  if (!InjectedFailure({faults::FileOp::Create, path})) {
-    fd = OpenLocked(path, HostPath(path), O_RDWR | O_CREAT, LOCK_EX, SharingWait::No);
-  }
-  if (fd >= 0 && (::fchmod(fd, kNewFileMode) != 0 || ::ftruncate(fd, 0) != 0)) {
-    CloseKeepingError(fd);
-    fd = -1;
-  }
+  if (!InjectedFailure({faults::FileOp::Create, path})) fd = CreateAfresh(path, HostPath(path));
   if (fd < 0) {
     const int error = errno;
     Report(failure, FailureOf(error));
@@ -139,18 +198,19 @@ FileHandle CreateExclusiveFile(const std::string& path, FileShare share, OpenFai
   }
   faults::PauseAt(faults::PausePoint::BeforeCreate, path);
   const std::string hostPath = HostPath(path);
-  const int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+  const int fd = OpenDescriptor(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kNewFileMode);
   if (fd < 0) {
     Report(failure, FailureOf(errno));
     return FileHandle();
   }
   // Another process may have opened the new file before this lock: it is theirs to use then, and
   // this create reports the file held rather than taking it for an empty one.
-  const Held held = ::fchmod(fd, kNewFileMode) == 0 ? LockAndCheckName(fd, path, hostPath, LockOf(share), SharingWait::No)
-                                                    : Held::Failed;
+  const Held held = ::fchmod(fd, kNewFileMode) == 0 && IsOwnNewFile(fd)
+                        ? LockAndCheckName(fd, path, hostPath, LockOf(share), SharingWait::No)
+                        : Held::Failed;
   if (held != Held::Yes) {
     const OpenFailure why = held == Held::Renamed ? OpenFailure::SharingViolation : FailureOf(errno);
-    ::close(fd);
+    CloseDescriptor(fd);
     Report(failure, why);
     return FileHandle();
   }
