@@ -587,10 +587,10 @@ valid_against show "$work/show-dated.json"
 holds "$work/show-dated.json" '"installed":"20'
 expect_file 0 "$work/list-dated.txt" list --format '${PID} ${Installed} ${Changed}\n'
 grep -qE '^logged 20[0-9-]+T[0-9:.]+Z 20[0-9-]+T[0-9:.]+Z$' "$work/list-dated.txt" || fail "list --format dates: $(cat "$work/list-dated.txt")"
-# A PID with a line break cannot forge a line of the text form.
-"$apprepo" install "$(printf 'forged\n2027-01-01 remove logged')" 1 p >/dev/null 2>&1
+# A value with a line break cannot forge a line of the text form (a PID cannot hold one).
+"$apprepo" install forged "$(printf '1\n2027-01-01 remove logged')" p >/dev/null 2>&1
 expect_file 0 "$work/log-forged.txt" log --action install
-[ "$(wc -l <"$work/log-forged.txt")" -eq 3 ] || fail "a PID's line break shows as a line: $(cat "$work/log-forged.txt")"
+[ "$(wc -l <"$work/log-forged.txt")" -eq 3 ] || fail "a version's line break shows as a line: $(cat "$work/log-forged.txt")"
 # A torn or damaged line is skipped and counted, never fatal.
 printf '{"time":"2027-01-0' >>"$changelog"
 printf 'not json\n' >>"$changelog"

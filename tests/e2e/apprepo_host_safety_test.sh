@@ -60,6 +60,9 @@ done
 [ "$(cksum <"$repository")" = "$before" ] || fail "a refused install changed the register"
 
 # --- Values with control characters: escaped in text, raw with -0, exact in JSON ---
+# (no change log, so that show prints no dates: a folder where the log would be)
+rm -f "$folder/AppRepo.log" "$folder/AppRepo.log.1"
+mkdir "$folder/AppRepo.log"
 esc=$(printf '\033')
 "$apprepo" install ok "$(printf '1%s[31m' "$esc")" "$(printf 'C:\\a\nb')" "$(printf 'Name=x\177y')" ||
   fail "install of values with control characters"
