@@ -69,34 +69,32 @@ if(WIN32)
   return()
 endif()
 
-# Manual pages (apprepo(1) made from the command line's help with help2man, VNAppRepo(3) written
-# by hand) and bash completion. help2man runs the built program, so a cross build has no apprepo(1).
-find_program(APPREPO_HELP2MAN help2man)
+# Manual pages, written as such: apprepo(1) and VNAppRepo(3), and a link to VNAppRepo(3) under
+# each function's name, so that `man QueryAppRepoEx` finds it.
 set(man_dir ${CMAKE_BINARY_DIR}/man)
-set(man_pages ${man_dir}/VNAppRepo.3.gz)
-add_custom_command(OUTPUT ${man_dir}/VNAppRepo.3.gz
-                   COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-                   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/man/VNAppRepo.3 > ${man_dir}/VNAppRepo.3.gz
-                   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/VNAppRepo.3 VERBATIM)
-if(APPREPO_HELP2MAN)
-  add_custom_command(OUTPUT ${man_dir}/apprepo.1 ${man_dir}/apprepo.1.gz
+set(man_pages)
+foreach(page IN ITEMS apprepo.1 VNAppRepo.3)
+  add_custom_command(OUTPUT ${man_dir}/${page}.gz
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-                     COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/man/make-apprepo-man.sh ${APPREPO_HELP2MAN}
-                             $<TARGET_FILE:apprepo> ${PROJECT_SOURCE_DIR}/packaging/man/apprepo.h2m ${man_dir}/apprepo.1
-                     COMMAND gzip -9nkf ${man_dir}/apprepo.1
-                     DEPENDS apprepo ${PROJECT_SOURCE_DIR}/packaging/man/make-apprepo-man.sh
-                             ${PROJECT_SOURCE_DIR}/packaging/man/apprepo.h2m
-                     VERBATIM)
-  list(APPEND man_pages ${man_dir}/apprepo.1.gz)
-  install(FILES ${man_dir}/apprepo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-elseif(NOT CMAKE_CROSSCOMPILING)
-  message(WARNING "help2man is missing (apt-get install help2man): apprepo(1) is not made")
-endif()
+                     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/man/${page} > ${man_dir}/${page}.gz
+                     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/${page} VERBATIM)
+  list(APPEND man_pages ${man_dir}/${page}.gz)
+endforeach()
+set(man_function_names InstallAppToRepo UpdateAppRepo DeleteAppRepo QueryAppRepo QueryAppRepoEx GetAppRepoPIDList
+                       GetAppRepoPIDListEx SetAppRepoExt GetAppRepoExt GetAppRepoExtEx GetAppRepoExtA
+                       GetAppRepoExtAEx GetAppRepoExtCount DeleteAppRepoExt)
+set(man_links)
+foreach(name IN LISTS man_function_names)
+  file(MAKE_DIRECTORY ${man_dir}/links)
+  file(CREATE_LINK VNAppRepo.3.gz ${man_dir}/links/${name}.3.gz SYMBOLIC)
+  list(APPEND man_links ${man_dir}/links/${name}.3.gz)
+endforeach()
 add_custom_target(apprepo_man ALL DEPENDS ${man_pages})
 if(WIN32)
   return()
 endif()
-install(FILES ${man_dir}/VNAppRepo.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+install(FILES ${man_dir}/VNAppRepo.3.gz ${man_links} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+install(FILES ${man_dir}/apprepo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/apprepo
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tool)
 

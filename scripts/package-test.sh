@@ -95,13 +95,33 @@ else
     [ -z "$warnings" ] || fail "man -l $page: $warnings"
   done
   holds "EXIT STATUS" man -l /usr/share/man/man1/apprepo.1.gz
-  holds "apprepo ext set" man -l /usr/share/man/man1/apprepo.1.gz
+  holds "EXAMPLES" man -l /usr/share/man/man1/apprepo.1.gz
+  holds "ext set pid name value" man -l /usr/share/man/man1/apprepo.1.gz
   holds "apprepo(1)" man -l /usr/share/man/man3/VNAppRepo.3.gz
-  for function in InstallAppToRepo UpdateAppRepo DeleteAppRepo QueryAppRepo GetAppRepoPIDList SetAppRepoExt \
-                  GetAppRepoExt GetAppRepoExtA GetAppRepoExtCount DeleteAppRepoExt VNAPPREPO_TEXT; do
+  for function in InstallAppToRepo UpdateAppRepo DeleteAppRepo QueryAppRepoEx GetAppRepoPIDListEx SetAppRepoExt \
+                  GetAppRepoExtEx GetAppRepoExtAEx GetAppRepoExtCount DeleteAppRepoExt VNAPPREPO_RESULT_MORE_DATA \
+                  VNAPPREPO_TEXT; do
     holds "$function" man -l /usr/share/man/man3/VNAppRepo.3.gz
   done
   [ "$(man -w apprepo)" = /usr/share/man/man1/apprepo.1.gz ] || fail "man -w apprepo: $(man -w apprepo)"
+  for function in InstallAppToRepo UpdateAppRepo DeleteAppRepo QueryAppRepo QueryAppRepoEx GetAppRepoPIDList \
+                  GetAppRepoPIDListEx SetAppRepoExt GetAppRepoExt GetAppRepoExtEx GetAppRepoExtA GetAppRepoExtAEx \
+                  GetAppRepoExtCount DeleteAppRepoExt; do
+    [ "$(readlink -f "$(man -w "$function")")" = /usr/share/man/man3/VNAppRepo.3.gz ] ||
+      fail "man -w $function: $(man -w "$function" 2>&1)"
+  done
+  step "VNAppRepo(3)'s example, from the installed page, with a canary after each buffer"
+  sh packaging/man/page-example.sh program /usr/share/man/man3/VNAppRepo.3.gz >"$work/page_example.c"
+  sh packaging/man/page-example.sh output /usr/share/man/man3/VNAppRepo.3.gz >"$work/page_example.expected"
+  # shellcheck disable=SC2046 # the flags are meant to split
+  cc -std=c11 -Wall -Wextra -pedantic -Werror -o "$work/page_example" "$work/page_example.c" \
+    tests/e2e/manual/canary_alloc.c -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=free \
+    $(pkg-config --cflags --libs vnapprepo)
+  env VNAPPREPO_PREFIX="$work/example" apprepo init >/dev/null
+  env VNAPPREPO_PREFIX="$work/example" "$work/page_example" >"$work/page_example.printed" ||
+    fail "the example of VNAppRepo(3) failed"
+  cmp "$work/page_example.expected" "$work/page_example.printed" ||
+    fail "the example of VNAppRepo(3) does not print what the page says"
   completion=/usr/share/bash-completion/completions/apprepo
   holds "complete -F _apprepo apprepo" bash -c ". $completion && complete -p apprepo"
   # shellcheck disable=SC2016 # expanded by the inner bash
