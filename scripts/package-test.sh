@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 root="$(pwd)"
 jobs="${APPREPO_JOBS:-$(nproc)}"
 version="$(sed -n 's/^project(VNAppRepo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-debs=(vnapprepo-common libvnapprepo1 libvnapprepo-dev apprepo)
+debs=(vnapprepo-common libvnapprepo1 libvnapprepo-dev apprepo python3-vnapprepo vnapprepo-ansible)
 sample=VNAppRepoPackageTest
 
 step() { printf '\n=== %s (%ss)\n' "$*" "$SECONDS"; }
@@ -86,6 +86,11 @@ else
   [ -f "$register" ] || fail "the package made no register at $register"
   holds "$register" env -u VNAPPREPO_PREFIX apprepo path
   holds "$work/elsewhere/drive_c/Varnolt/Common/AppRepo.info" env VNAPPREPO_PREFIX="$work/elsewhere" apprepo path
+
+  step "the Python binding: its metadata, the MIT licence"
+  holds "$version MIT" /usr/bin/python3 -c \
+    'import importlib.metadata as m; print(m.version("vnapprepo"), m.metadata("vnapprepo")["License"])'
+  holds "License: MIT" /usr/bin/python3 -m pip show vnapprepo
 
   step "manual pages, bash completion, JSON Schemas"
   for page in /usr/share/man/man1/apprepo.1.gz /usr/share/man/man3/VNAppRepo.3.gz; do

@@ -9,6 +9,27 @@ list(APPEND CPACK_COMPONENTS_ALL python)
 install(FILES ${binding_source}/src/vnapprepo/__init__.py ${binding_source}/src/vnapprepo/_errors.py
               ${binding_source}/src/vnapprepo/_library.py ${binding_source}/src/vnapprepo/py.typed
         DESTINATION lib/python3/dist-packages/vnapprepo COMPONENT python)
+# Its metadata (version, licence, summary) as a dist-info folder, so that importlib.metadata and
+# pip see the package: made from pyproject.toml by setuptools, for Debian's python3 the package
+# serves.
+find_program(APPREPO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(APPREPO_SYSTEM_PYTHON)
+  set(python_metadata ${CMAKE_BINARY_DIR}/python-metadata)
+  set(dist_info ${python_metadata}/vnapprepo-${PROJECT_VERSION}.dist-info)
+  add_custom_command(OUTPUT ${dist_info}/METADATA
+                     COMMAND ${CMAKE_COMMAND} -E rm -rf ${python_metadata}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${python_metadata}
+                     COMMAND ${APPREPO_SYSTEM_PYTHON} -c
+                             "import sys; from setuptools import build_meta; build_meta.prepare_metadata_for_build_wheel(sys.argv[1])"
+                             ${python_metadata} > /dev/null
+                     WORKING_DIRECTORY ${binding_source}
+                     DEPENDS ${binding_source}/pyproject.toml ${binding_source}/README.md VERBATIM)
+  add_custom_target(python_metadata ALL DEPENDS ${dist_info}/METADATA)
+  install(FILES ${dist_info}/METADATA ${dist_info}/top_level.txt
+          DESTINATION lib/python3/dist-packages/vnapprepo-${PROJECT_VERSION}.dist-info COMPONENT python)
+else()
+  message(WARNING "no /usr/bin/python3 (apt-get install python3-setuptools): python3-vnapprepo has no dist-info")
+endif()
 # /etc for the packages (prefix /usr), <prefix>/etc otherwise.
 install(PROGRAMS ${binding_source}/facts/vnapprepo.fact
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/ansible/facts.d COMPONENT python)
