@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages and tests them as their users get them:
-#  - lintian (--pedantic) on every Debian package and -dbgsym package, and the symbols file against
-#    the library;
+#  - lintian (--pedantic) on the source package, every Debian package and -dbgsym package (all
+#    that dpkg-buildpackage made, through its .changes), and the symbols file against the library;
 #  - the Debian packages installed on this machine (as root): C programs built against them
 #    through pkg-config and find_package, the machine's register changed by root and only read by
 #    everyone else, the manual pages, bash completion and JSON Schemas; then purged again, which
@@ -39,9 +39,10 @@ clone="$work/clone"
 step "README: a fresh copy of the tracked files, its build blocks (the packages among them)"
 bash scripts/readme-check.sh copy "$clone"
 APPREPO_JOBS="$jobs" bash scripts/readme-check.sh run build "$clone"
-packages="$clone/build/package"
+# dpkg-buildpackage puts the source and binary packages beside the source folder.
+packages="$work"
 packages_win32="$clone/build/package-win32"
-ls -l "$packages"/*.deb "$packages"/*.ddeb "$packages_win32"/*.zip
+ls -l "$packages"/*.dsc "$packages"/*.deb "$packages_win32"/*.zip
 
 # --- Debian packages ---
 arch="$(dpkg --print-architecture)"
@@ -51,13 +52,16 @@ for package in "${debs[@]}"; do
   [ -f "$file" ] || file="$packages/${package}_${version}_all.deb"
   deb_files+=("$file")
 done
-step "lintian --pedantic, the -dbgsym packages too"
-lintian --pedantic --fail-on error,warning,pedantic "${deb_files[@]}" "$packages"/*-dbgsym_"${version}_${arch}".ddeb
+step "lintian --pedantic: the source package, every binary package, the -dbgsym packages too"
+lintian --pedantic --fail-on error,warning,pedantic "$packages/vnapprepo_${version}_${arch}.changes"
+step "the debug information names no folder of the build machine"
+dpkg-deb -x "$packages/libvnapprepo1-dbgsym_${version}_${arch}.deb" "$work/dbgsym"
+! grep -rqaF "$clone" "$work/dbgsym" || fail "the -dbgsym package names the build folder $clone"
 step "the symbols file against the library"
 symbols_work="$work/symbols"
 dpkg-deb -R "$packages/libvnapprepo1_${version}_${arch}.deb" "$symbols_work"
 dpkg-gensymbols -v"$version" -plibvnapprepo1 -P"$symbols_work" -c4 -O/dev/null \
-  -e"$(find "$symbols_work" -name 'libVNAppRepo.so.*.*' -type f)" -Ipackaging/debian/symbols
+  -e"$(find "$symbols_work" -name 'libVNAppRepo.so.*.*' -type f)" -Idebian/libvnapprepo1.symbols
 
 installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
 if [ "$(id -u)" -ne 0 ]; then
@@ -79,7 +83,7 @@ else
   library="$(dpkg -L libvnapprepo1 | grep '/libVNAppRepo\.so\.[0-9.]*$' | head -n 1)"
   file -L "$library" | grep -q ', stripped' || fail "$library is not stripped"
   build_id="$(readelf -n "$library" | awk '/Build ID/ {print $3}')"
-  dpkg-deb -c "$packages/libvnapprepo1-dbgsym_${version}_${arch}.ddeb" >"$work/dbgsym-files"
+  dpkg-deb -c "$packages/libvnapprepo1-dbgsym_${version}_${arch}.deb" >"$work/dbgsym-files"
   grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" "$work/dbgsym-files" ||
     fail "the -dbgsym package holds no debug file for build ID $build_id"
   register=/var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info
