@@ -136,6 +136,8 @@ else
   # shellcheck disable=SC2016 # expanded by the inner bash
   holds "ext export" bash -c '. "$1" && COMP_WORDS=(apprepo ex) COMP_CWORD=1 && _apprepo && echo "${COMPREPLY[*]}"' bash "$completion"
   # shellcheck disable=SC2016
+  holds compact bash -c '. "$1" && COMP_WORDS=(apprepo co) COMP_CWORD=1 && _apprepo && echo "${COMPREPLY[*]}"' bash "$completion"
+  # shellcheck disable=SC2016
   holds "--format" bash -c '. "$1" && COMP_WORDS=(apprepo list --fo) COMP_CWORD=2 && _apprepo && echo "${COMPREPLY[*]}"' bash "$completion"
 
   # A set-user-ID program ignores VNAPPREPO_PREFIX (secure_getenv): root runs a copy that is
@@ -179,6 +181,9 @@ else
   done
   holds "Name: Package test" as_nobody apprepo show "$sample"
   holds stable as_nobody apprepo ext get "$sample" Channel
+  # shellcheck disable=SC2016 # expanded by the inner bash
+  holds Channel bash -c '. "$1" && COMP_WORDS=(apprepo ext get "$2" Ch) COMP_CWORD=4 && _apprepo && echo "${COMPREPLY[*]}"' \
+    bash "$completion" "$sample"
 
   step "a user who may not write the register changes nothing"
   cp "$register" "$work/register-before"
