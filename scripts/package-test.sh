@@ -261,6 +261,9 @@ wineserver -w
 holds "Main: C:\\Program Files\\VNAppRepo Demo\\demo.exe" "${apprepo_exe[@]}" show VNAppRepoDemo
 holds "VNAppRepo developers" "${apprepo_exe[@]}" ext get VNAppRepoDemo Publisher
 holds "VNAppRepo demo application" wine "C:\\Program Files\\VNAppRepo Demo\\demo.exe"
+# The entry of the system's list of programs (a 32-bit installer's view of the registry).
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VNAppRepoDemo'
+holds '"C:\Program Files\VNAppRepo Demo\uninstall.exe" /S' wine reg query "$uninstall_key" /v QuietUninstallString /reg:32
 wine "C:\\Program Files\\VNAppRepo Demo\\uninstall.exe" /S || fail "the uninstaller failed"
 # The uninstaller runs on from a copy of itself in the temporary folder.
 wineserver -w
@@ -268,6 +271,7 @@ status=0
 "${apprepo_exe[@]}" show VNAppRepoDemo >/dev/null 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "after the uninstaller, show answered $status, wanted 1 (not registered)"
 [ ! -e "$installed_at" ] || fail "the uninstaller left $installed_at"
+! wine reg query "$uninstall_key" /reg:32 >/dev/null 2>&1 || fail "the uninstaller left $uninstall_key"
 wineserver -k || true
 rm -rf "$WINEPREFIX"
 step "packages: all passed"
