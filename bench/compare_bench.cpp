@@ -316,14 +316,15 @@ class SideBySide {
   int64_t theirCalls_ = 0;
 };
 
-// What a call cannot do without: open the file with sharing, lock it, map it, let go of it.
+// What a call cannot do without: open the file with sharing, lock it, map it, read its trailer
+// (on posix a view reads what is asked for), let go of it.
 void OpenLockMapClose(const std::string& path) {
   FileHandle file = OpenExistingFile(path, false, FileShare::ReadWrite);
   MappedView view;
   if (!file.IsOpen() || view.Map(file, static_cast<uint64_t>(file.Size())) != MapResult::Mapped) {
     throw std::runtime_error("the floor could not map the repository");
   }
-  benchmark::DoNotOptimize(view.Data()[0]);
+  benchmark::DoNotOptimize(view.Bytes(view.Size() - 8, 8)[0]);
   view.Release();
   file.Close();
 }

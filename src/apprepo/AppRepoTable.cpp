@@ -45,6 +45,9 @@ TAppRepoTable::TAppRepoTable(const std::string& fileName, const std::string& tab
   // (missingFieldsFit_ is still false, so this is true only when none is missing.)
   TakeFieldHandles();
   if (HasRepositoryFields()) return;
+  // Records without a PID are some other program's table of the same class: never taken for the
+  // register, nor given the register's fields.
+  if (PIDField == nullptr && Table().RecordCount() > 0) return;
   // Adding a field to records rewrites the file, which an open that lets others write must not
   // do: the fields it lacks then read as empty, and the next changing open adds them.
   const bool keepFile = OthersMayWrite(openMode) && Table().RecordCount() > 0;

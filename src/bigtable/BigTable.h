@@ -173,6 +173,11 @@ class TBigTable {
   // Puts the staged file in the table file's place (as an unstaged rewrite does), then goes on
   // as usual. Nothing when nothing is staged. Raises EOSError; the old file then stays the table.
   void CommitStagedRewrite();
+  // Puts a file of these bytes (a backup, checked by the caller) in the table file's place as a
+  // rewrite does: written beside it as ".~new" and pushed, the journal retired, then renamed over
+  // it in one step, and read again. Raises EOSError; the old file then stays the table, unchanged.
+  // Requires: the table open without sharing, nothing pending, no rewrite staged.
+  void ReplaceFileWith(std::string_view bytes);
   // Flushes (FlushToFile(false, true)), then releases Reader and closes the file. The table is
   // closed afterwards, also when the flush raises.
   void Close();

@@ -2,10 +2,10 @@
 //
 // The order of writes, and why (the commit point is the push of the table in step 3):
 //  1. The new end of the file, from the end of the data area on, is built in memory, so that it
-//     reaches the file in one write and its checksum is known before the table is touched (a new
-//     end over 1 MiB is only counted here, and written in step 3 as it is encoded again).
-//  2. The journal saves the old end of the file and the new end's checksum, and is pushed: from
-//     here a crash or power cut anywhere below is rolled back by the next open.
+//     reaches the file in one write (a new end over 1 MiB is encoded straight into the journal,
+//     and again into the file in step 3).
+//  2. The journal saves the old end of the file and the new end, and is pushed: from here a crash
+//     or power cut anywhere below is rolled back by the next open.
 //  3. The new end is written, the file cut behind it, and pushed. After this push the change is
 //     on the disk; recovery finds the new state complete and keeps it.
 //  4. The journal is invalidated, without a push: a lost invalidation only makes the next open
@@ -37,31 +37,6 @@ class TAppendedBytes final : public TStream {
 
  private:
   std::string bytes_;
-};
-
-// Counts what a writer hands it and keeps only its last bytes (the trailer).
-class TByteCounter final : public TStream {
- public:
-  void Write(const uint8_t* data, size_t n) override {
-    constexpr size_t kept = sizeof last_;
-    if (n >= kept) {
-      std::memcpy(last_, data + n - kept, kept);
-    } else {
-      std::memmove(last_, last_ + n, kept - n);
-      std::memcpy(last_ + kept - n, data, n);
-    }
-    count_ += n;
-  }
-  const uint8_t* Trailer() const { return last_; }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    Check(offset == 0 && origin != kSeekBegin, "TByteCounter: only appended to");
-    return static_cast<int64_t>(count_);
-  }
-  uint64_t Count() const { return count_; }
-
- private:
-  uint64_t count_ = 0;
-  uint8_t last_[kTrailerSize] = {};
 };
 
 void PutLittleEndian32(TFileBufferWriter& writer, uint32_t value) {
@@ -246,11 +221,9 @@ void TBigTable::FlushToFile(bool forceToDisk, bool stayDetached) {
       tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
       tablefile::Write(FileHandle, newEnd.Bytes().data(), newEnd.Bytes().size());
     } else {
-      // A long new end is encoded twice rather than held: first only to learn its length for the
-      // journal, then into the file. The encoding reads the table and changes nothing.
-      TByteCounter counter;
-      encode(counter);
-      journal.emplace(TablePath, FileHandle, oldLength, start, start + counter.Count(), counter.Trailer());
+      // A long new end is encoded twice rather than held: first into the journal, then into the
+      // file. The encoding reads the table and changes nothing.
+      journal.emplace(TablePath, FileHandle, oldLength, start, encode);
       pushNewTableName();
       tablefile::Seek(FileHandle, static_cast<int64_t>(start), kSeekBegin);
       TTableFileStream file(FileHandle);

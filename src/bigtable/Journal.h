@@ -4,53 +4,62 @@
 // in place, which costs one small write instead of creating, pushing and deleting a file.
 //
 // Journal layout, little-endian (our own file; the table file's bytes never change for it):
-//   0  magic "VNJ2"            4  flags                 8  old table length
+//   0  magic "VNJ3"            4  flags (none yet)      8  old table length
 //   16 start: where the flush writes                    24 new table length
 //   32 CRC-32 of the new bytes [start, new length)      36 CRC-32 of the saved bytes
 //   40 anchor length n         44 CRC-32 of the table's [start - n, start), which no flush touches
 //   48 the old table's last 8 bytes (its trailer)       56 the new table's last 8 bytes
-//   64 CRC-32 of bytes 0..63   68 the saved bytes: the old table's [start, old length)
-// A journal is complete when its magic, header checksum and saved bytes' checksum hold; any
-// other journal was torn while being written, before the table was touched. (Journals of the
-// first layout, "VNJ1" with a 44-byte header, neither anchor nor trailers, are still read.)
+//   64 CRC-32 of bytes 0..63
+//   68 the saved bytes: the old table's [start, old length); then the new bytes [start, new length)
+// A journal is complete when its magic, header checksum and both checksums hold, and the saved
+// bytes end in the old trailer, whose index is all of them; any other journal was torn while being
+// written, before the table was touched. (Journals of the earlier layouts, "VNJ2" without the new
+// bytes and "VNJ1" with a 44-byte header, neither anchor nor trailers, are still read and judged
+// as they were.)
 //
-// A complete journal is applied only to the state it was made for: the table's bytes before start
-// unchanged (anchor), a size an interrupted flush or rollback could leave (start .. the longer of
-// the two lengths), and no trailer of another table at its end (a sound table whose trailer is
-// neither the old nor the new one). Anything else (a backup copied back, a file another program
-// put in place, a new table where the old one was lost) is not this journal's, and the journal is
+// A complete journal is applied only to a state its own flush, or a rollback of it, could leave:
+// the table's bytes before start unchanged (anchor), a size between start and the longer of the
+// two lengths, and every byte from start on the old one, the new one, or zero (not yet written).
+// The table whole at the old state is untouched, whole at the new state finished, and any other
+// such mix is rolled back. Anything else (a backup copied back, a file another program put in
+// place, a new table where the old one was lost) is not this journal's, and the journal is
 // retired without touching the table. The content decides, not the file's identity: a copy of the
 // whole folder keeps its meaning.
 //
-// The new bytes' checksum lets recovery tell a finished flush from an unfinished one, so the
-// invalidation needs no push. For a long new end (a bulk load) summing it costs more than a push:
-// such a journal is flagged unchecked, recovery always rolls it back, and its invalidation is
-// pushed before the flush returns.
+// Since the new bytes are kept, recovery tells a finished flush from an unfinished one by
+// comparing them, so the invalidation needs no push whatever the new end's length.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "buffers/Streams.h"
 #include "platform/Platform.h"
 
 namespace apprepo {
 
 // Appended to the table path to name its journal.
 inline constexpr const char* kJournalSuffix = ".~jrn";
-// The journal's first four bytes, "VNJ2"; the whole header is zero once invalidated.
-inline constexpr uint32_t kJournalMagic = 0x324A4E56;
-// The first layout's magic, "VNJ1".
+// The journal's first four bytes, "VNJ3"; the whole header is zero once invalidated.
+inline constexpr uint32_t kJournalMagic = 0x334A4E56;
+// The earlier layouts' magics: "VNJ2" kept no new bytes, "VNJ1" had a 44-byte header.
+inline constexpr uint32_t kJournalMagicV2 = 0x324A4E56;
 inline constexpr uint32_t kJournalMagicV1 = 0x314A4E56;
 // Bytes of the journal header before the saved bytes.
 inline constexpr size_t kJournalHeaderSize = 68;
 inline constexpr size_t kJournalHeaderSizeV1 = 44;
 // The most bytes before the flush's start that the anchor sums.
 inline constexpr uint32_t kJournalAnchorBytes = 512;
-// Flag: the new bytes carry no checksum (see above).
+// "VNJ2" flag: the new bytes carry no checksum, and recovery rolls an unfinished-looking table back.
 inline constexpr uint32_t kJournalNewUnchecked = 1;
-// New ends longer than this are not summed: a push costs less (1 MiB).
+// New ends longer than this are not gathered in memory: the flush encodes them twice, once into
+// the journal and once into the table (1 MiB).
 inline constexpr size_t kJournalCheckedNewBytes = size_t{1} << 20;
+// The most saved bytes a journal may hold: they are the old table's index and trailer, whose
+// length the trailer keeps as a positive 32-bit number.
+inline constexpr uint64_t kJournalMaxSavedBytes = 0x7FFFFFFF;
 
 // What a journal beside a table file says.
 enum class JournalState : uint8_t {
@@ -85,33 +94,39 @@ JournalVerdict JudgeJournal(const std::string& tablePath, FileHandle& table, std
 // complete, so the next open rolls the table back if it was not finished.
 class TJournal {
  public:
-  // Saves the table's bytes from start to its end, with the new bytes' checksum, and pushes the
-  // journal to the disk (and its folder, the first time). Raises EOSError; the table is then
-  // untouched. Requires: table open for reading and writing, start <= oldLength.
+  // Saves the table's bytes from start to its end and the new bytes, and pushes the journal to
+  // the disk (and its folder, the first time). Raises EOSError; the table is then untouched.
+  // Requires: table open for reading and writing, start <= oldLength.
   // oldLength is the table's size now.
   TJournal(const std::string& tablePath, FileHandle& table, uint64_t oldLength, uint64_t start,
            std::string_view newBytes);
-  // The same for a new end that is not summed: unchecked, whatever its length; newTrailer is its
-  // last 8 bytes.
-  TJournal(const std::string& tablePath, FileHandle& table, uint64_t oldLength, uint64_t start, uint64_t newLength,
-           const uint8_t* newTrailer);
+  // The same for a new end too long to hold: encodeNewEnd writes it to the stream it is given
+  // (here the journal), and may be called again later for the table. NewLength tells its end.
+  TJournal(const std::string& tablePath, FileHandle& table, uint64_t oldLength, uint64_t start,
+           const std::function<void(TStream&)>& encodeNewEnd);
   TJournal(const TJournal&) = delete;
   TJournal& operator=(const TJournal&) = delete;
 
   // The flush's new bytes are on the disk: the journal is invalidated (not pushed: should the
-  // invalidation be lost, recovery finds the new state complete and leaves it; pushed for an
-  // unchecked journal, which recovery would roll back). Raises EOSError.
+  // invalidation be lost, recovery finds the new state complete and leaves it). Raises EOSError.
   void Commit();
   // True when the journal was made by this flush and its folder pushed.
   bool PushedFolder() const { return pushedFolder_; }
+  // The table's length once the new end is written.
+  uint64_t NewLength() const { return newLength_; }
 
  private:
   struct THeader;
-  void Write(const std::string& tablePath, FileHandle& table, THeader& header);
+  // Reads the anchor and the bytes to save into a record that has room for the header before
+  // them and extra bytes after them; fills the header's old part.
+  std::string ReadOldEnd(FileHandle& table, THeader& header, size_t extra);
+  void OpenJournal(const std::string& tablePath, FileHandle& table);
+  void PushAndSettle(const std::string& tablePath);
 
   FileHandle journal_;
+  bool created_ = false;
   bool pushedFolder_ = false;
-  bool unchecked_ = false;
+  uint64_t newLength_ = 0;
 };
 
 // Invalidates the journal beside the table, if there is one, and pushes it: before the table file

@@ -12,9 +12,9 @@ namespace {
 // fit the file (decoding then says why).
 std::string_view IndexBytesOf(const TMemoryMap& map) {
   if (map.view == nullptr || map.viewSize < kMinTableFileSize) return {};
-  const uint32_t length = LoadLE32(map.view + map.viewSize - kTrailerSize);
+  const uint32_t length = LoadLE32(map.Bytes(map.viewSize - kTrailerSize, kTrailerSize));
   if (length < kTrailerSize || length > map.viewSize) return {};
-  return {reinterpret_cast<const char*>(map.view + map.viewSize - length), length};
+  return {reinterpret_cast<const char*>(map.Bytes(map.viewSize - length, length)), length};
 }
 
 }  // namespace

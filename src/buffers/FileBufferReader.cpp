@@ -47,9 +47,16 @@ bool TMemoryMap::Map(FileHandle& handle) {
     case MapResult::Mapped:
       break;
   }
-  view = mapping.Data();
+  view = mapping.Start();
   viewSize = static_cast<uint32_t>(fileSize);
   return true;
+}
+
+const uint8_t* TMemoryMap::Bytes(uint64_t offset, uint64_t n) const {
+  if (view == nullptr || view != mapping.Start()) return view + offset;
+  const uint8_t* bytes = mapping.Bytes(offset, n);
+  if (bytes == nullptr) throw EOSError("ReadFile", file != nullptr ? file->Path() : std::string(), LastErrorText());
+  return bytes;
 }
 
 void TMemoryMap::Release() {
@@ -86,7 +93,7 @@ int32_t TFileBufferReader::GetBytes(void* destination, int32_t n) {
   if (n <= 0) return 0;
   if (Mapped()) {
     const auto count = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint32_t>(n), map_.viewSize - position_));
-    std::memcpy(destination, map_.view + position_, static_cast<size_t>(count));
+    std::memcpy(destination, map_.Bytes(position_, static_cast<uint32_t>(count)), static_cast<size_t>(count));
     position_ += static_cast<uint32_t>(count);
     return count;
   }
@@ -104,7 +111,7 @@ int32_t TFileBufferReader::GetBytes(void* destination, int32_t n) {
 }
 
 uint8_t TFileBufferReader::GetByte() {
-  if (Mapped()) return position_ < map_.viewSize ? map_.view[position_++] : 0;
+  if (Mapped()) return position_ < map_.viewSize ? *map_.Bytes(position_++, 1) : 0;
   uint8_t byte = 0;
   if (map_.file == nullptr || map_.file->Read(&byte, 1) != 1) return 0;
   return byte;
@@ -112,9 +119,10 @@ uint8_t TFileBufferReader::GetByte() {
 
 uint32_t TFileBufferReader::GetVarUInt32() {
   if (Mapped() && map_.viewSize - position_ >= static_cast<uint32_t>(kMaxVarUInt32Bytes)) {
-    const uint8_t* cursor = map_.view + position_;
+    const uint8_t* const start = map_.Bytes(position_, kMaxVarUInt32Bytes);
+    const uint8_t* cursor = start;
     const uint32_t value = DecodeVarUInt32(cursor);
-    position_ = static_cast<uint32_t>(cursor - map_.view);
+    position_ += static_cast<uint32_t>(cursor - start);
     return value;
   }
   return ReadVarint<uint32_t, kMaxVarUInt32Bytes>([this] { return GetByte(); });
@@ -122,9 +130,10 @@ uint32_t TFileBufferReader::GetVarUInt32() {
 
 uint64_t TFileBufferReader::GetVarUInt64() {
   if (Mapped() && map_.viewSize - position_ >= static_cast<uint32_t>(kMaxVarUInt64Bytes)) {
-    const uint8_t* cursor = map_.view + position_;
+    const uint8_t* const start = map_.Bytes(position_, kMaxVarUInt64Bytes);
+    const uint8_t* cursor = start;
     const uint64_t value = DecodeVarUInt64(cursor);
-    position_ = static_cast<uint32_t>(cursor - map_.view);
+    position_ += static_cast<uint32_t>(cursor - start);
     return value;
   }
   return ReadVarint<uint64_t, kMaxVarUInt64Bytes>([this] { return GetByte(); });
@@ -143,7 +152,7 @@ uint32_t TFileBufferReader::GetString(std::string& text) {
 const uint8_t* TFileBufferReader::TakeSpan(uint32_t n, std::string& scratch) {
   if (Mapped()) {
     if (uint64_t{position_} + n > map_.viewSize) return nullptr;
-    const uint8_t* span = map_.view + position_;
+    const uint8_t* span = map_.Bytes(position_, n);
     position_ += n;
     return span;
   }

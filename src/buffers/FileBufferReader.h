@@ -26,6 +26,10 @@ struct TMemoryMap {
   bool Map(FileHandle& handle);
   // Unmaps; forgets the file without closing it. The recorded size stays.
   void Release();
+  // The bytes [offset, offset + n) of the view, read from the file first where the system's view
+  // reads as it is used (posix); raises EOSError when that read fails.
+  // Requires: a view, and the range inside it.
+  const uint8_t* Bytes(uint64_t offset, uint64_t n) const;
 };
 
 // Moves a file's position; the new position or -1.

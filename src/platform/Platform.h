@@ -206,9 +206,9 @@ class MappedView {
   MappedView& operator=(const MappedView&) = delete;
 
   // Maps size bytes of the file from offset 0; a view longer than the file is refused.
-  // On posix the process keeps its last whole-file view and hands it out again while the file is
-  // the same one (device and inode) of the same size: its pages are the file's as it is now.
-  // Requires: size > 0 (EAssertionFailed otherwise).
+  // On posix the view is the file's bytes read into the process's own memory as they are asked
+  // for, so that another program cutting the file can never fault a reader; Windows refuses to
+  // cut a mapped file and maps it. Requires: size > 0 (EAssertionFailed otherwise).
   MapResult Map(const FileHandle& file, uint64_t size);
   // Maps the whole file as long as it is now, learning its length in the same step: fileSize gets
   // it (-1 when the system does not tell: NoView then). An empty file is Mapped without a view;
@@ -216,7 +216,14 @@ class MappedView {
   MapResult MapWhole(const FileHandle& file, uint64_t maxSize, int64_t& fileSize);
   // Unmaps the view; nothing happens when none is mapped.
   void Release();
-  const uint8_t* Data() const { return data_; }
+  // The bytes [offset, offset + length) of the view; nullptr when they do not lie inside it, or
+  // (posix) when reading them failed. On posix each part of a view is read from the file when it
+  // is first asked for; a file cut since reads as zeros past its new end.
+  const uint8_t* Bytes(uint64_t offset, uint64_t length) const;
+  // The whole view (posix: read whole first).
+  const uint8_t* Data() const { return Bytes(0, size_); }
+  // Where the view begins, for telling views apart: its bytes may not have been read yet (use Bytes).
+  const uint8_t* Start() const { return data_; }
   uint64_t Size() const { return size_; }
 
  private:
@@ -229,7 +236,7 @@ class MappedView {
   std::shared_ptr<const void> shared_;  // a view shared with the process's kept one, where kept
 };
 
-// Lets go of the view the process keeps for reuse (unmapped once no MappedView uses it).
+// Lets go of what the process keeps for its next view (posix: the memory of the last one).
 void DropKeptViews();
 
 // The Windows directory ("C:\windows" on posix).

@@ -4,7 +4,9 @@
 #include <functional>
 
 #include "TableTestUtil.h"
+#include "bigtable/CrashAt.h"
 #include "bigtable/Journal.h"
+#include "bigtable/TableFile.h"
 
 #include <zlib.h>
 #include <filesystem>
@@ -12,37 +14,6 @@
 
 namespace apprepo::testing {
 namespace {
-
-// Stops all I/O of the process at the first operation the trigger picks, as a crash would: that
-// operation fails (a write may first reach the file in part), and so does everything after it.
-class CrashAt final : public faults::Observer {
- public:
-  using Trigger = std::function<bool(const faults::Operation&)>;
-  CrashAt(Trigger trigger, size_t tornBytes = 0) : trigger_(std::move(trigger)), tornBytes_(tornBytes) {
-    previous_ = faults::SetObserver(this);
-  }
-  ~CrashAt() override { faults::SetObserver(previous_); }
-
-  faults::Verdict Before(const faults::Operation& operation) override {
-    if (dead_) return {faults::Verdict::IOError};
-    if (!trigger_(operation)) return {};
-    if (operation.op == faults::FileOp::Write && tornBytes_ > 0) return {faults::Verdict::TornWrite, tornBytes_};
-    dead_ = true;
-    return {faults::Verdict::IOError};
-  }
-  void Stop() override { dead_ = true; }
-  bool Crashed() const { return dead_; }
-
- private:
-  Trigger trigger_;
-  size_t tornBytes_;
-  bool dead_ = false;
-  faults::Observer* previous_ = nullptr;
-};
-
-bool Is(const faults::Operation& operation, faults::FileOp op, const std::string& path) {
-  return operation.op == op && operation.path == path;
-}
 
 class JournalTest : public TableTest {
  protected:
@@ -221,6 +192,19 @@ TEST_F(JournalTest, AShortOrTrailerlessFileBesideAJournalIsRecoveredNotReplaced)
   EXPECT_EQ(ReadBytes(path_).size(), 0u);
   EXPECT_EQ(ProbeJournal(path_), JournalState::None);
 
+  // A file too short to be a table reads as empty: its first flush cut short puts it back.
+  const Bytes shortFile = Hex("01 02 03 04 05 06 07 08 09 0A");
+  WriteBytes(path_, shortFile);
+  {
+    CrashAt crash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 12);
+    auto table = OpenTable(path_);
+    table->AddData("first");
+    EXPECT_ANY_THROW(table->FlushToFile(true, false));
+  }
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  EXPECT_EQ(OpenTable(path_)->RecordCount(), 0);
+  EXPECT_EQ(ReadBytes(path_), shortFile);
+
   // A file that lost its trailer: its records come back.
   WriteBytes(path_, old_);
   ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); });
@@ -291,37 +275,37 @@ TEST_F(JournalTest, EveryFlushPushesTheJournalBeforeTheTableIsTouched) {
                                              "write journal"}));
 }
 
-// A new end longer than the journal sums: recovery cannot tell it finished, so it rolls back
-// until the invalidation is on the disk.
-TEST_F(JournalTest, ALongNewEndIsRolledBackUntilItsJournalIsPushedAsInvalid) {
+// A new end too long to gather in memory goes into the journal as it is encoded: recovery judges
+// it by its bytes like a short one, so a whole one is kept and the invalidation needs no push.
+TEST_F(JournalTest, ALongNewEndIsJudgedByItsBytesLikeAShortOne) {
   const std::string bulk(kJournalCheckedNewBytes + 10, 'b');
-  {
-    // Stopped at the table's push: the new end is whole in the file, yet it is rolled back.
-    CrashAt crash([&](auto& o) { return Is(o, faults::FileOp::Push, path_); });
+  const auto addBulk = [&](CrashAt::Trigger trigger, size_t tornBytes) {
+    WriteBytes(path_, old_);
+    CrashAt crash(std::move(trigger), tornBytes);
     auto table = OpenTable(path_);
     table->AddData(bulk);
     EXPECT_ANY_THROW(table->FlushToFile(true, false));
-  }
+  };
+  // Stopped half-way through writing the table: rolled back.
+  addBulk([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 4096 + 17);
   ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
-  {
-    auto table = OpenTable(path_);
-    ASSERT_TRUE(table->IsOpen());
-    EXPECT_EQ(table->RecordCount(), 40);
-  }
+  EXPECT_EQ(OpenTable(path_)->RecordCount(), 40);
   EXPECT_EQ(ReadBytes(path_), old_);
+  // Stopped at the table's push: the new end is whole in the file, and kept.
+  addBulk([&](auto& o) { return Is(o, faults::FileOp::Push, path_); }, 0);
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  EXPECT_EQ(OpenTable(path_)->RecordCount(), 41);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
 
-  // A flush that returns has pushed the invalidation: a power cut then could not roll it back.
+  WriteBytes(path_, old_);
   const std::vector<std::string> order = OrderOfWritesAndPushes([&] {
     auto table = OpenTable(path_);
     table->AddData(bulk);
     table->FlushToFile(true, false);
   });
-  ASSERT_GE(order.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()),
-            (std::vector<std::string>{"write journal", "push journal"}))
-      << "the invalidation of an unchecked journal is not pushed before the flush returns";
-  auto table = OpenTable(path_);
-  EXPECT_EQ(table->RecordCount(), 41);
+  EXPECT_EQ(order, (std::vector<std::string>{"write journal", "push journal", "write table", "push table",
+                                             "write journal"}));
+  EXPECT_EQ(OpenTable(path_)->RecordCount(), 41);
 }
 
 // Recovery's own decisions, each on a state a real flush leaves when it stops or fails at one
@@ -536,6 +520,127 @@ TEST_F(JournalIdentityTest, AJournalsLengthsAreCheckedAgainstTheFiles) {
     WriteJournal(journal_, c.oldLength, c.start, c.newLength, c.saved);
     ExpectOpensUntouched(old_, 40);
   }
+}
+
+// A complete journal with one header field changed, its header checksum made right again: what a
+// damaged or planted journal looks like to recovery.
+void RewriteHeaderField(Bytes& journal, size_t at, const Bytes& value) {
+  std::copy(value.begin(), value.end(), journal.begin() + static_cast<std::ptrdiff_t>(at));
+  const auto crc = static_cast<uint32_t>(crc32_z(0, journal.data(), 64));
+  for (int i = 0; i < 4; ++i) journal[64 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// Header fields whose checksum holds but which no flush writes: the anchor's length past its bound
+// or past the start, lengths the other fields contradict. Recovery must neither sum nor read
+// outside the files for them, and never write.
+TEST_F(JournalIdentityTest, AHeaderWhoseChecksumHoldsIsStillCheckedForItsBounds) {
+  // Stopped at the journal's push: the journal is complete, the table untouched.
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Push, journal_); });
+  const Bytes complete = ReadBytes(journal_);
+  ASSERT_EQ(ProbeJournal(path_), JournalState::AwaitsRecovery);
+  struct Case {
+    const char* what;
+    size_t at;
+    Bytes value;
+  };
+  const Case cases[] = {
+      {"an anchor of 2 GiB", 40, {0, 0, 0, 0x80}},
+      {"an anchor one byte past its bound", 40, {0x01, 0x02, 0, 0}},
+      {"an old length before the start", 8, LittleEndian64(1)},
+      {"a new length before the start", 24, LittleEndian64(1)},
+      {"an old trailer that is not the saved bytes' index", 48, {0xFF, 0xFF, 0, 0}},
+      {"a new trailer of another class", 60, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes journal = complete;
+    RewriteHeaderField(journal, c.at, c.value);
+    WriteBytes(journal_, journal);
+    WriteBytes(path_, old_);
+    EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+    ExpectOpensUntouched(old_, 40);
+  }
+}
+
+// A journal whose saved or new bytes were damaged is no journal: recovery writes none of them, not
+// even over a table its flush left unfinished.
+TEST_F(JournalIdentityTest, DamagedSavedOrNewBytesAreNeverWrittenBack) {
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 100);
+  const Bytes torn = ReadBytes(path_), complete = ReadBytes(journal_);
+  const size_t saved = IndexLengthOf(old_);
+  for (const size_t at : {kJournalHeaderSize + saved / 2, kJournalHeaderSize + saved + 10}) {
+    SCOPED_TRACE(at < kJournalHeaderSize + saved ? "a saved byte" : "a new byte");
+    Bytes journal = complete;
+    journal[at] ^= 0x5A;
+    WriteBytes(journal_, journal);
+    WriteBytes(path_, torn);
+    try {
+      OpenTable(path_).reset();
+    } catch (const std::exception&) {
+      // The torn table is the register's damage to report; nothing else was done to it.
+    }
+    EXPECT_EQ(ReadBytes(path_), torn);
+  }
+}
+
+// A table longer than both states holds bytes neither wrote: another file's, never cut.
+TEST_F(JournalIdentityTest, ATableLongerThanBothStatesIsNotCutBack) {
+  ChangeAndCrash([&](auto& o) { return Is(o, faults::FileOp::Write, path_); }, 100);
+  Bytes longer = ReadBytes(path_);
+  const Bytes newState = NewState();
+  longer.resize(std::max(old_.size(), newState.size()) + 64, 0);
+  WriteBytes(path_, longer);
+  try {
+    OpenTable(path_).reset();
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(ReadBytes(path_), longer);
+  EXPECT_EQ(ProbeJournal(path_), JournalState::None);
+}
+
+// Lengths past 4 GiB go into the journal whole: a flush stopped on a table that long is rolled
+// back at the right place.
+TEST_F(JournalIdentityTest, AFlushPastFourGiBIsRolledBackAtItsPlace) {
+  const std::string sparse = PathOf("sparse.bt");
+  const uint64_t start = (uint64_t{1} << 32) + 4096;
+  // The old end: 40 bytes whose trailer names them as an index; the new end 60 bytes.
+  Bytes oldEnd(40, 0x11), newEnd(60, 0x22);
+  const Bytes trailer = Prefix(Bytes(old_.end() - 8, old_.end()), 8);
+  std::copy(trailer.begin(), trailer.end(), oldEnd.end() - 8);
+  std::copy(trailer.begin(), trailer.end(), newEnd.end() - 8);
+  oldEnd[oldEnd.size() - 8] = static_cast<uint8_t>(oldEnd.size());
+  for (int i = 1; i < 4; ++i) oldEnd[oldEnd.size() - 8 + i] = 0;
+  newEnd[newEnd.size() - 8] = static_cast<uint8_t>(newEnd.size());
+  for (int i = 1; i < 4; ++i) newEnd[newEnd.size() - 8 + i] = 0;
+  {
+    std::ofstream out(sparse, std::ios::binary);
+  }
+  std::error_code error;
+  std::filesystem::resize_file(sparse, start, error);
+  if (error) GTEST_SKIP() << "no file past 4 GiB here: " << error.message();
+  {
+    std::fstream out(sparse, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(start));
+    out.write(reinterpret_cast<const char*>(oldEnd.data()), static_cast<std::streamsize>(oldEnd.size()));
+  }
+  FileHandle table = OpenExistingFile(sparse, true, FileShare::None);
+  ASSERT_TRUE(table.IsOpen());
+  {
+    const std::string newBytes(newEnd.begin(), newEnd.end());
+    TJournal journal(sparse, table, start + oldEnd.size(), start, newBytes);
+    // Stopped after half the new end reached the table.
+    tablefile::Seek(table, static_cast<int64_t>(start), kSeekBegin);
+    tablefile::Write(table, newBytes.data(), 30);
+  }
+  RecoverTable(sparse, table);
+  table.Close();
+  EXPECT_EQ(std::filesystem::file_size(sparse), start + oldEnd.size());
+  Bytes end(oldEnd.size());
+  std::ifstream in(sparse, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(start));
+  in.read(reinterpret_cast<char*>(end.data()), static_cast<std::streamsize>(end.size()));
+  EXPECT_EQ(end, oldEnd);
+  std::filesystem::remove(sparse, error);
 }
 
 }  // namespace

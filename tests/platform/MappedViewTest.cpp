@@ -106,5 +106,31 @@ TEST_F(MappedViewTest, AViewKeptAfterItsCallHoldsNoLockAndShowsTheFileAsItIsNow)
   DropKeptViews();
 }
 
+// Another program cutting the file under a view (as cp does before it writes) never faults the
+// reader: what is gone reads as zeros. Windows refuses to cut a mapped file.
+TEST_F(MappedViewTest, AFileCutUnderAViewReadsAsZerosPastItsNewEnd) {
+  const std::string large(300000, 'L');
+  ASSERT_TRUE(WriteWholeFile(path_ + ".large", large));
+  FileHandle file = OpenExistingFile(path_ + ".large", false, FileShare::ReadWrite);
+  ASSERT_TRUE(file.IsOpen());
+  MappedView view;
+  ASSERT_EQ(view.Map(file, large.size()), MapResult::Mapped);
+  ASSERT_EQ(view.Bytes(0, 4)[0], 'L');
+  FileHandle cutter = OpenExistingFile(path_ + ".large", true, FileShare::ReadWrite);
+  ASSERT_TRUE(cutter.IsOpen());
+  bool cut = false;
+  try {
+    ASSERT_EQ(cutter.Seek(100, kSeekBegin), 100);
+    cutter.Truncate();
+    cut = true;
+  } catch (const EOSError&) {
+  }
+  if (!cut) GTEST_SKIP() << "this system refuses to cut a mapped file";
+  const uint8_t* end = view.Bytes(large.size() - 10, 10);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(end), 10), std::string(10, '\0'));
+  EXPECT_EQ(view.Bytes(large.size() - 10, 11), nullptr) << "past the view";
+}
+
 }  // namespace
 }  // namespace apprepo

@@ -24,5 +24,7 @@ void AddTableCommands(CLI::App& app, CommandOutcome& outcome);
 void AddExportCommand(CLI::App& app, CommandOutcome& outcome);
 // import: every application of such a document registered in one change.
 void AddImportCommand(CLI::App& app, CommandOutcome& outcome);
+// backup and restore: the register copied as one state, and put back in one step.
+void AddBackupCommands(CLI::App& app, CommandOutcome& outcome);
 
 }  // namespace apprepo::cli

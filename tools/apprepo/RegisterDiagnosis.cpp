@@ -36,6 +36,22 @@ std::string OpenProblem(const std::string& path, const std::string& hostPath, bo
 
 }  // namespace
 
+std::string ForeignTableReason(const TableImage& image) {
+  if (image.empty) return {};
+  if (image.tableClass != TableClass::Record) {
+    return std::string("a sound table of the class ") + TableClassName(image.tableClass) + " (" + Hex32(image.magic) +
+           "), where the register is a " + TableClassName(TableClass::Record);
+  }
+  if (image.schema == nullptr || image.records.empty()) return {};
+  for (const auto& field : image.schema->FieldList) {
+    if (field->Name == "PID") return {};
+  }
+  std::string names;
+  for (const auto& field : image.schema->FieldList) names += (names.empty() ? "" : ", ") + field->Name;
+  return "a table of " + std::to_string(image.records.size()) + " records without the field PID (its fields: " +
+         (names.empty() ? std::string("none") : names) + ")";
+}
+
 std::string RegisterProblem(bool* damaged) {
   if (damaged != nullptr) *damaged = false;
   const std::string path = GetRepositoryPath();
@@ -66,6 +82,10 @@ std::string RegisterProblem(bool* damaged) {
       if (damaged != nullptr) *damaged = true;
       return "the register " + Quoted(hostPath) + " is damaged: " + AnsiToUtf8(problems.front()) +
              (problems.size() > 1 ? " (and more: see 'apprepo check')" : " (see 'apprepo check')");
+    }
+    if (std::string foreign = ForeignTableReason(image); !foreign.empty()) {
+      if (damaged != nullptr) *damaged = true;
+      return "the register " + Quoted(hostPath) + " is no register: " + foreign;
     }
   }
   if (std::string problem = OpenProblem(path, hostPath, true); !problem.empty()) return problem;

@@ -25,5 +25,8 @@ void CheckMetaRecords(const TableImage& image, Problems& problems);
 
 // Every problem the checks above find, or the fault that stops the engine opening the file.
 Problems TableProblems(const TableImage& image);
+// Why a sound, non-empty table file is no register (another class, or records without a PID),
+// naming what it is; empty when it may be one.
+std::string ForeignTableReason(const TableImage& image);
 
 }  // namespace apprepo::cli

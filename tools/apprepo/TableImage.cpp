@@ -248,6 +248,10 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
       return false;
     }
   }
+  return DecodeTableImage(image, error, hostPath != kStandardInput ? hostPath : std::string());
+}
+
+bool DecodeTableImage(TableImage& image, std::string& error, const std::string& hostPath) {
   const uint64_t size = image.bytes.size();
   if (size == 0) {
     image.empty = true;
@@ -266,10 +270,10 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
     image.fault = "the trailer's magic " + Hex32(image.magic) + " is no big table class's";
     return true;
   }
-  if (hostPath != kStandardInput) {
+  if (!hostPath.empty()) {
     ReadIndex(image, hostPath);
   } else {
-    // The decoder reads a file as the engine maps it: standard input goes to one for the while.
+    // The decoder reads a file as the engine maps it: bytes of no file go to one for the while.
     std::error_code failure;
     const std::filesystem::path spool = std::filesystem::temp_directory_path(failure) /
                                         ("apprepo-stdin-" + std::to_string(std::random_device()()) + ".table");
@@ -277,7 +281,7 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
       std::ofstream out(spool, std::ios::binary | std::ios::trunc);
       out.write(image.bytes.data(), static_cast<std::streamsize>(image.bytes.size()));
       if (failure || !out.flush()) {
-        error = "cannot keep standard input in " + spool.string();
+        error = "cannot keep " + image.path + " in " + spool.string();
         std::filesystem::remove(spool, failure);
         return false;
       }

@@ -88,6 +88,9 @@ inline constexpr const char* kStandardInput = "-";
 // Reads the file at hostPath (standard input for kStandardInput) and fills the image as far as the file allows: everything when
 // fault stays empty. False (with the system's reason in error) when the file cannot be read.
 bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string& error);
+// Fills the image from the bytes it holds already (image.path names them in messages), as
+// ReadTableImage does; hostPath, when given, is a file holding the same bytes for the decoder.
+bool DecodeTableImage(TableImage& image, std::string& error, const std::string& hostPath = {});
 
 // The data of a live record. Requires: the record comes from image.records.
 inline std::string_view RecordBytes(const TableImage& image, const LiveRecord& record) {

@@ -56,6 +56,7 @@ int Run(int argc, char** argv) {
   AddTableCommands(app, outcome);
   AddExportCommand(app, outcome);
   AddImportCommand(app, outcome);
+  AddBackupCommands(app, outcome);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -1,13 +1,21 @@
-// Read-only views through mmap(2). The process keeps its last view: a program that makes many
-// calls on one file then maps it once, instead of mapping, faulting in and unmapping its pages at
-// every call.
+// Read-only "views" on posix are the file's bytes read into the process's own memory, a piece at a
+// time as they are first asked for. A mapping would need no copy, but another program may cut the
+// file while a call reads it (a backup copied back with cp truncates first), and a mapped page past
+// the new end raises SIGBUS in whatever program loaded the library. Windows refuses to cut a
+// mapped file, so it keeps real mappings.
+//
+// The process keeps the memory of its last view for the next one: a program that makes many calls
+// then faults fresh pages in once, not at every call. The bytes are read anew for each view, so a
+// view shows the file as it is when its bytes are read, whoever wrote it since.
 #include <fcntl.h>
-#include <limits>
-#include <mutex>
-#include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/posix/InjectedFault.h"
@@ -15,90 +23,128 @@
 namespace apprepo {
 namespace {
 
-// The view kept for reuse. A view holds the file it maps, so its device and inode name no other
-// file while it is kept; its pages show the file as it is now, whoever wrote it.
-struct TKeptView {
+// The pieces a view is read in: a call reads the index at the file's end and the records it
+// needs, not the whole file.
+constexpr uint64_t kPieceBytes = uint64_t{1} << 16;
+
+// The memory of the last view, while no view uses it.
+struct TSpareMemory {
   std::mutex mutex;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  std::shared_ptr<const void> view;
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t capacity = 0;
 };
 
-TKeptView& Kept() {
-  static auto* kept = new TKeptView;  // never destroyed: a view may be released during exit
-  return *kept;
+TSpareMemory& Spare() {
+  static auto* spare = new TSpareMemory;  // never destroyed: a view may be released during exit
+  return *spare;
 }
 
-// A descriptor of the same file with an open file description of its own. A view holds the
-// description it was made from, and a lock lasts as long as its description: a kept view made
-// from the caller's descriptor would go on holding the caller's lock. -1 when there is none.
-int OwnDescription(int fd) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+// Memory for size bytes: the spare one when it is large enough, else a new block with room for
+// the file to grow a little, so that the next view of it takes the same block.
+std::unique_ptr<uint8_t[]> TakeMemory(size_t size, size_t& capacity) {
+  TSpareMemory& spare = Spare();
+  {
+    std::lock_guard<std::mutex> lock(spare.mutex);
+    if (spare.bytes != nullptr && spare.capacity >= size) {
+      capacity = spare.capacity;
+      spare.capacity = 0;
+      return std::move(spare.bytes);
+    }
+  }
+  capacity = size + std::min<size_t>(size / 8, size_t{1} << 24);
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[capacity]);
 }
+
+// Keeps the larger of the spare block and this one.
+void GiveBackMemory(std::unique_ptr<uint8_t[]> block, size_t capacity) {
+  TSpareMemory& spare = Spare();
+  std::lock_guard<std::mutex> lock(spare.mutex);
+  if (spare.bytes == nullptr || spare.capacity < capacity) {
+    std::swap(spare.bytes, block);
+    spare.capacity = capacity;
+  }
+}
+
+// What a view holds: its memory, a descriptor of the file to read it from, and which pieces
+// have been read. Closes the descriptor and gives the memory back when the last view goes.
+struct TViewBytes {
+  std::unique_ptr<uint8_t[]> memory;
+  size_t capacity = 0;
+  uint64_t size = 0;
+  int descriptor = -1;
+  std::vector<bool> read;  // per piece
+
+  ~TViewBytes() {
+    if (descriptor >= 0) ::close(descriptor);
+    GiveBackMemory(std::move(memory), capacity);
+  }
+
+  // Reads the pieces of [offset, end) not read yet; false when a read fails.
+  bool Ensure(uint64_t offset, uint64_t end) {
+    for (uint64_t piece = offset / kPieceBytes; piece * kPieceBytes < end; ++piece) {
+      if (read[piece]) continue;
+      const uint64_t from = piece * kPieceBytes;
+      const auto length = static_cast<size_t>(std::min(kPieceBytes, size - from));
+      size_t done = 0;
+      while (done < length) {
+        const ssize_t count = ::pread(descriptor, memory.get() + from + done, length - done, static_cast<off_t>(from + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) break;
+        done += static_cast<size_t>(count);
+      }
+      // Cut since it was mapped: what is gone reads as zeros, as it would after a rollback.
+      std::memset(memory.get() + from + done, 0, length - done);
+      read[piece] = true;
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
 MapResult MappedView::Map(const FileHandle& file, uint64_t size) {
   Check(size > 0, "MappedView.Map: empty view");
   Release();
-  // Pages past the end of the file would fault when read; Windows refuses such a read-only
-  // mapping too, so the answer is the same on both systems.
-  struct stat status {};
-  if (!file.IsOpen() || ::fstat(static_cast<int>(file.Native()), &status) != 0 ||
-      size > static_cast<uint64_t>(status.st_size)) {
-    return MapResult::NoMappingObject;
-  }
-  return MapKnownFile(file, size, status.st_dev, status.st_ino);
+  // A view longer than the file is refused, as Windows refuses such a read-only mapping.
+  const int64_t fileSize = file.IsOpen() ? file.Size() : -1;
+  if (fileSize < 0 || size > static_cast<uint64_t>(fileSize)) return MapResult::NoMappingObject;
+  return MapKnownFile(file, size, 0, 0);
 }
 
 MapResult MappedView::MapWhole(const FileHandle& file, uint64_t maxSize, int64_t& fileSize) {
   Release();
-  struct stat status {};
-  fileSize = -1;
-  if (!file.IsOpen() || ::fstat(static_cast<int>(file.Native()), &status) != 0) return MapResult::NoView;
-  fileSize = static_cast<int64_t>(status.st_size);
+  fileSize = file.IsOpen() ? file.Size() : -1;
+  if (fileSize < 0) return MapResult::NoView;
   if (fileSize == 0) return MapResult::Mapped;
   if (static_cast<uint64_t>(fileSize) > maxSize) return MapResult::NoView;
-  return MapKnownFile(file, static_cast<uint64_t>(fileSize), status.st_dev, status.st_ino);
+  return MapKnownFile(file, static_cast<uint64_t>(fileSize), 0, 0);
 }
 
-MapResult MappedView::MapKnownFile(const FileHandle& file, uint64_t size, uint64_t device, uint64_t inode) {
-  if (size > std::numeric_limits<size_t>::max()) return MapResult::NoMappingObject;
+MapResult MappedView::MapKnownFile(const FileHandle& file, uint64_t size, uint64_t, uint64_t) {
+  if (size > std::numeric_limits<size_t>::max() / 2) return MapResult::NoMappingObject;
   if (InjectedFailure({faults::FileOp::Map, file.Path(), &file})) return MapResult::NoView;
-  TKeptView& kept = Kept();
-  {
-    std::lock_guard<std::mutex> lock(kept.mutex);
-    if (kept.view != nullptr && kept.device == device && kept.inode == inode && kept.size == size) {
-      shared_ = kept.view;
-    }
-  }
-  if (shared_ == nullptr) {
-    const int own = OwnDescription(static_cast<int>(file.Native()));
-    void* view = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
-                        own >= 0 ? own : static_cast<int>(file.Native()), 0);
-    if (own >= 0) ::close(own);
-    if (view == MAP_FAILED) return MapResult::NoView;
-    const auto length = static_cast<size_t>(size);
-    shared_ = std::shared_ptr<const void>(view, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
-    // Without a description of its own the view holds the caller's lock: it goes with the call.
-    if (own < 0) {
-      data_ = static_cast<const uint8_t*>(shared_.get());
-      size_ = size;
-      return MapResult::Mapped;
-    }
-    std::shared_ptr<const void> previous;
-    std::lock_guard<std::mutex> lock(kept.mutex);
-    previous = std::move(kept.view);  // unmapped after the lock, once no view uses it
-    kept.device = device;
-    kept.inode = inode;
-    kept.size = size;
-    kept.view = shared_;
-  }
-  data_ = static_cast<const uint8_t*>(shared_.get());
+  auto bytes = std::make_shared<TViewBytes>();
+  // A descriptor of its own, so that the view outlives the caller's handle. It shares the
+  // caller's open file description, whose lock a view never outlives in the library's use.
+  bytes->descriptor = ::fcntl(static_cast<int>(file.Native()), F_DUPFD_CLOEXEC, 0);
+  if (bytes->descriptor < 0) return MapResult::NoView;
+  bytes->memory = TakeMemory(static_cast<size_t>(size), bytes->capacity);
+  if (bytes->memory == nullptr) return MapResult::NoView;
+  bytes->size = size;
+  bytes->read.assign(static_cast<size_t>((size + kPieceBytes - 1) / kPieceBytes), false);
+  data_ = bytes->memory.get();
   size_ = size;
+  shared_ = std::move(bytes);
   return MapResult::Mapped;
+}
+
+const uint8_t* MappedView::Bytes(uint64_t offset, uint64_t length) const {
+  if (offset > size_ || length > size_ - offset) return nullptr;
+  if (length == 0) return data_ + offset;
+  auto* bytes = static_cast<TViewBytes*>(const_cast<void*>(shared_.get()));
+  if (bytes == nullptr || !bytes->Ensure(offset, offset + length)) return nullptr;
+  return data_ + offset;
 }
 
 void MappedView::Release() {
@@ -109,10 +155,11 @@ void MappedView::Release() {
 }
 
 void DropKeptViews() {
-  std::shared_ptr<const void> previous;
-  TKeptView& kept = Kept();
-  std::lock_guard<std::mutex> lock(kept.mutex);
-  previous = std::move(kept.view);
+  std::unique_ptr<uint8_t[]> previous;
+  TSpareMemory& spare = Spare();
+  std::lock_guard<std::mutex> lock(spare.mutex);
+  previous = std::move(spare.bytes);
+  spare.capacity = 0;
 }
 
 }  // namespace apprepo

@@ -42,6 +42,10 @@ MapResult MappedView::MapWhole(const FileHandle& file, uint64_t maxSize, int64_t
   return Map(file, static_cast<uint64_t>(fileSize));
 }
 
+const uint8_t* MappedView::Bytes(uint64_t offset, uint64_t length) const {
+  return offset <= size_ && length <= size_ - offset ? data_ + offset : nullptr;
+}
+
 void MappedView::Release() {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
   if (mapping_ != 0) ::CloseHandle(AsHandle(mapping_));
