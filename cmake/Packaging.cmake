@@ -1,8 +1,8 @@
 # What `cmake --install` puts in place besides the targets' own rules (src/exports/lib,
-# tools/apprepo): the package config for find_package, vnapprepo.pc, and the packages CPack
-# makes: Debian packages on Linux (libvnapprepo1, libvnapprepo-dev, apprepo and their -dbgsym;
-# python3-vnapprepo and vnapprepo-ansible from bindings/python and ansible/),
-# zips on Windows (the library, header and command line; the debug files apart).
+# tools/apprepo): the package config for find_package, vnapprepo.pc, the manual pages, bash
+# completion, the JSON Schemas, the Ansible collection and the local-facts script; and the zips
+# CPack makes on Windows (the library, header and command line; the debug files apart). The
+# Debian packages are debian/'s, built by dpkg-buildpackage from these install rules.
 include(CMakePackageConfigHelpers)
 
 set(cmake_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/VNAppRepo)
@@ -69,152 +69,34 @@ if(WIN32)
   return()
 endif()
 
-# Manual pages (apprepo(1) made from the command line's help with help2man, VNAppRepo(3) written
-# by hand) and bash completion. help2man runs the built program, so a cross build has no apprepo(1).
-find_program(APPREPO_HELP2MAN help2man)
+# Manual pages, written as such: apprepo(1) and VNAppRepo(3), and a link to VNAppRepo(3) under
+# each function's name, so that `man QueryAppRepoEx` finds it.
 set(man_dir ${CMAKE_BINARY_DIR}/man)
-set(man_pages ${man_dir}/VNAppRepo.3.gz)
-add_custom_command(OUTPUT ${man_dir}/VNAppRepo.3.gz
-                   COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-                   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/man/VNAppRepo.3 > ${man_dir}/VNAppRepo.3.gz
-                   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/VNAppRepo.3 VERBATIM)
-if(APPREPO_HELP2MAN)
-  add_custom_command(OUTPUT ${man_dir}/apprepo.1 ${man_dir}/apprepo.1.gz
+set(man_pages)
+foreach(page IN ITEMS apprepo.1 VNAppRepo.3)
+  add_custom_command(OUTPUT ${man_dir}/${page}.gz
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-                     COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/man/make-apprepo-man.sh ${APPREPO_HELP2MAN}
-                             $<TARGET_FILE:apprepo> ${PROJECT_SOURCE_DIR}/packaging/man/apprepo.h2m ${man_dir}/apprepo.1
-                     COMMAND gzip -9nkf ${man_dir}/apprepo.1
-                     DEPENDS apprepo ${PROJECT_SOURCE_DIR}/packaging/man/make-apprepo-man.sh
-                             ${PROJECT_SOURCE_DIR}/packaging/man/apprepo.h2m
-                     VERBATIM)
-  list(APPEND man_pages ${man_dir}/apprepo.1.gz)
-  install(FILES ${man_dir}/apprepo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-elseif(NOT CMAKE_CROSSCOMPILING)
-  message(WARNING "help2man is missing (apt-get install help2man): apprepo(1) is not made")
-endif()
+                     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/man/${page} > ${man_dir}/${page}.gz
+                     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/${page} VERBATIM)
+  list(APPEND man_pages ${man_dir}/${page}.gz)
+endforeach()
+set(man_function_names InstallAppToRepo UpdateAppRepo DeleteAppRepo QueryAppRepo QueryAppRepoEx GetAppRepoPIDList
+                       GetAppRepoPIDListEx SetAppRepoExt GetAppRepoExt GetAppRepoExtEx GetAppRepoExtA
+                       GetAppRepoExtAEx GetAppRepoExtCount DeleteAppRepoExt WaitAppRepoChangeEx)
+set(man_links)
+foreach(name IN LISTS man_function_names)
+  file(MAKE_DIRECTORY ${man_dir}/links)
+  file(CREATE_LINK VNAppRepo.3.gz ${man_dir}/links/${name}.3.gz SYMBOLIC)
+  list(APPEND man_links ${man_dir}/links/${name}.3.gz)
+endforeach()
 add_custom_target(apprepo_man ALL DEPENDS ${man_pages})
 if(WIN32)
   return()
 endif()
-install(FILES ${man_dir}/VNAppRepo.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+install(FILES ${man_dir}/VNAppRepo.3.gz ${man_links} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+install(FILES ${man_dir}/apprepo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/apprepo
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tool)
 
-# One copyright file and changelog per Debian package, as Debian asks.
-set(changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
-                OUTPUT_FILE ${changelog_gz} COMMAND_ERROR_IS_FATAL ANY)
-set(deb_runtime libvnapprepo${PROJECT_VERSION_MAJOR})
-set(deb_dev libvnapprepo-dev)
-set(deb_tool apprepo)
-set(deb_common vnapprepo-common)
-set(deb_components runtime dev tool)
-if(APPREPO_REGISTER_PREFIX)
-  list(APPEND deb_components common)
-  list(APPEND CPACK_COMPONENTS_ALL common)
-endif()
-foreach(component IN LISTS deb_components)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${changelog_gz}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${deb_${component}} COMPONENT ${component})
-endforeach()
-# The binaries as Debian ships them: no .comment section (the compiler's version strings).
-install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
-                                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/apprepo\")"
-        COMPONENT tool)
-install(CODE "file(GLOB libraries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libVNAppRepo.so.*.*\")
-              execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment \${libraries})"
-        COMPONENT runtime)
-# A lintian false positive: machine code that happens to spell "nam".
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/apprepo.lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME apprepo COMPONENT tool)
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VNAppRepo developers <vnapprepo@example.org>")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The library package's shlibs, symbols and ldconfig trigger are ours; the scripts calling ldconfig
-# that CPack gives it are dropped again (packaging/debian/mend-packages.cmake).
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
-# Debug information in <package>-dbgsym .ddeb files, the binaries of the packages stripped; the
-# .ddeb files are then mended (packaging/debian/mend-packages.cmake: their md5sums and
-# documentation).
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/mend-packages.cmake)
-set(exact_version "(= ${PROJECT_VERSION})")
-
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${deb_runtime})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
-    "machine-wide register of installed applications - library
-VNAppRepo keeps one register per machine of the applications installed on it:
-product ID, version, path, descriptive values and extension values.
-.
-This package holds the shared library.")
-# The symbols file: each export in its version node, since the release it came with.
-file(WRITE ${CMAKE_BINARY_DIR}/packaging/debian/shlibs
-     "libVNAppRepo ${PROJECT_VERSION_MAJOR} ${deb_runtime} (>= ${PROJECT_VERSION})\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
-                                               ${PROJECT_SOURCE_DIR}/packaging/debian/symbols
-                                               ${CMAKE_BINARY_DIR}/packaging/debian/shlibs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-
-if(APPREPO_REGISTER_PREFIX)
-  # The register's folders belong to a package of their own, which the library needs and which
-  # does not carry the SONAME in its name: a later libvnapprepo2 shares it, and purging a library
-  # package never takes the registrations of every program with it.
-  set(register_folder ${APPREPO_REGISTER_PREFIX}/drive_c/Varnolt/Common)
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/empty)
-  install(DIRECTORY ${CMAKE_BINARY_DIR}/packaging/empty/ DESTINATION ${register_folder} COMPONENT common
-          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                WORLD_READ WORLD_EXECUTE)
-  set(common_scripts)
-  foreach(script IN ITEMS postinst postrm)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${script}.in
-                   ${CMAKE_BINARY_DIR}/packaging/debian/${script} @ONLY
-                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                    WORLD_READ WORLD_EXECUTE)
-    list(APPEND common_scripts ${CMAKE_BINARY_DIR}/packaging/debian/${script})
-  endforeach()
-  set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ${deb_common})
-  set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
-  set(CPACK_DEBIAN_COMMON_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA ${common_scripts})
-  set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_DEBIAN_COMMON_DESCRIPTION
-      "machine-wide register of installed applications - register folder
-VNAppRepo keeps one register per machine of the applications installed on it.
-.
-This package holds the machine's register folder below
-${APPREPO_REGISTER_PREFIX} and an empty register in it (removing or
-purging it never deletes registrations), and the JSON Schemas of the
-JSON output of apprepo.")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${deb_common} (>= ${PROJECT_VERSION})")
-endif()
-
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${deb_dev})
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${deb_runtime} ${exact_version}")
-set(CPACK_DEBIAN_DEV_DESCRIPTION
-    "machine-wide register of installed applications - development files
-VNAppRepo keeps one register per machine of the applications installed on it.
-.
-This package holds the header VNAppRepo.h, the CMake package config
-(find_package(VNAppRepo)), vnapprepo.pc for pkg-config and the manual page
-VNAppRepo(3).")
-
-set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${deb_tool})
-set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${deb_runtime} ${exact_version}")
-set(CPACK_DEBIAN_TOOL_DESCRIPTION
-    "machine-wide register of installed applications - command line
-VNAppRepo keeps one register per machine of the applications installed on it.
-.
-This package holds apprepo, which registers, shows, lists, changes and
-removes applications, exports and imports the register, and looks into
-register files, with its manual page and bash completion.")
 include(${PROJECT_SOURCE_DIR}/bindings/python/Packaging.cmake)
 include(${PROJECT_SOURCE_DIR}/ansible/Packaging.cmake)
-include(CPack)

@@ -1,7 +1,7 @@
 # apprepo_split_debug(TARGET DESTINATION): with APPREPO_SPLIT_DEBUG, the target's debug
 # information moves to <file>.debug beside it, the binary is stripped and names that file in a
 # debug link (debuggers find it there), and the .debug file is installed to DESTINATION in the
-# component "debug". The Debian packages leave this to CPack, which makes the -dbgsym packages.
+# component "debug". The Debian packages leave this to debhelper, which makes the -dbgsym packages.
 function(apprepo_split_debug target destination)
   if(NOT APPREPO_SPLIT_DEBUG)
     return()

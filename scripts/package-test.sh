@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages and tests them as their users get them:
-#  - lintian (--pedantic) on every Debian package and -dbgsym package, and the symbols file against
-#    the library;
+#  - lintian (--pedantic) on the source package, every Debian package and -dbgsym package (all
+#    that dpkg-buildpackage made, through its .changes), and the symbols file against the library;
 #  - the Debian packages installed on this machine (as root): C programs built against them
 #    through pkg-config and find_package, the machine's register changed by root and only read by
 #    everyone else, the manual pages, bash completion and JSON Schemas; then purged again, which
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 root="$(pwd)"
 jobs="${APPREPO_JOBS:-$(nproc)}"
 version="$(sed -n 's/^project(VNAppRepo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-debs=(vnapprepo-common libvnapprepo1 libvnapprepo-dev apprepo)
+debs=(vnapprepo-common libvnapprepo1 libvnapprepo-dev apprepo python3-vnapprepo vnapprepo-ansible)
 sample=VNAppRepoPackageTest
 
 step() { printf '\n=== %s (%ss)\n' "$*" "$SECONDS"; }
@@ -39,9 +39,10 @@ clone="$work/clone"
 step "README: a fresh copy of the tracked files, its build blocks (the packages among them)"
 bash scripts/readme-check.sh copy "$clone"
 APPREPO_JOBS="$jobs" bash scripts/readme-check.sh run build "$clone"
-packages="$clone/build/package"
+# dpkg-buildpackage puts the source and binary packages beside the source folder.
+packages="$work"
 packages_win32="$clone/build/package-win32"
-ls -l "$packages"/*.deb "$packages"/*.ddeb "$packages_win32"/*.zip
+ls -l "$packages"/*.dsc "$packages"/*.deb "$packages_win32"/*.zip
 
 # --- Debian packages ---
 arch="$(dpkg --print-architecture)"
@@ -51,13 +52,16 @@ for package in "${debs[@]}"; do
   [ -f "$file" ] || file="$packages/${package}_${version}_all.deb"
   deb_files+=("$file")
 done
-step "lintian --pedantic, the -dbgsym packages too"
-lintian --pedantic --fail-on error,warning,pedantic "${deb_files[@]}" "$packages"/*-dbgsym_"${version}_${arch}".ddeb
+step "lintian --pedantic: the source package, every binary package, the -dbgsym packages too"
+lintian --pedantic --fail-on error,warning,pedantic "$packages/vnapprepo_${version}_${arch}.changes"
+step "the debug information names no folder of the build machine"
+dpkg-deb -x "$packages/libvnapprepo1-dbgsym_${version}_${arch}.deb" "$work/dbgsym"
+! grep -rqaF "$clone" "$work/dbgsym" || fail "the -dbgsym package names the build folder $clone"
 step "the symbols file against the library"
 symbols_work="$work/symbols"
 dpkg-deb -R "$packages/libvnapprepo1_${version}_${arch}.deb" "$symbols_work"
 dpkg-gensymbols -v"$version" -plibvnapprepo1 -P"$symbols_work" -c4 -O/dev/null \
-  -e"$(find "$symbols_work" -name 'libVNAppRepo.so.*.*' -type f)" -Ipackaging/debian/symbols
+  -e"$(find "$symbols_work" -name 'libVNAppRepo.so.*.*' -type f)" -Idebian/libvnapprepo1.symbols
 
 installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
 if [ "$(id -u)" -ne 0 ]; then
@@ -79,13 +83,18 @@ else
   library="$(dpkg -L libvnapprepo1 | grep '/libVNAppRepo\.so\.[0-9.]*$' | head -n 1)"
   file -L "$library" | grep -q ', stripped' || fail "$library is not stripped"
   build_id="$(readelf -n "$library" | awk '/Build ID/ {print $3}')"
-  dpkg-deb -c "$packages/libvnapprepo1-dbgsym_${version}_${arch}.ddeb" >"$work/dbgsym-files"
+  dpkg-deb -c "$packages/libvnapprepo1-dbgsym_${version}_${arch}.deb" >"$work/dbgsym-files"
   grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" "$work/dbgsym-files" ||
     fail "the -dbgsym package holds no debug file for build ID $build_id"
   register=/var/lib/vnapprepo/drive_c/Varnolt/Common/AppRepo.info
   [ -f "$register" ] || fail "the package made no register at $register"
   holds "$register" env -u VNAPPREPO_PREFIX apprepo path
   holds "$work/elsewhere/drive_c/Varnolt/Common/AppRepo.info" env VNAPPREPO_PREFIX="$work/elsewhere" apprepo path
+
+  step "the Python binding: its metadata, the MIT licence"
+  holds "$version MIT" /usr/bin/python3 -c \
+    'import importlib.metadata as m; print(m.version("vnapprepo"), m.metadata("vnapprepo")["License"])'
+  holds "License: MIT" /usr/bin/python3 -m pip show vnapprepo
 
   step "manual pages, bash completion, JSON Schemas"
   for page in /usr/share/man/man1/apprepo.1.gz /usr/share/man/man3/VNAppRepo.3.gz; do
@@ -95,17 +104,39 @@ else
     [ -z "$warnings" ] || fail "man -l $page: $warnings"
   done
   holds "EXIT STATUS" man -l /usr/share/man/man1/apprepo.1.gz
-  holds "apprepo ext set" man -l /usr/share/man/man1/apprepo.1.gz
+  holds "EXAMPLES" man -l /usr/share/man/man1/apprepo.1.gz
+  holds "ext set pid name value" man -l /usr/share/man/man1/apprepo.1.gz
   holds "apprepo(1)" man -l /usr/share/man/man3/VNAppRepo.3.gz
-  for function in InstallAppToRepo UpdateAppRepo DeleteAppRepo QueryAppRepo GetAppRepoPIDList SetAppRepoExt \
-                  GetAppRepoExt GetAppRepoExtA GetAppRepoExtCount DeleteAppRepoExt VNAPPREPO_TEXT; do
+  for function in InstallAppToRepo UpdateAppRepo DeleteAppRepo QueryAppRepoEx GetAppRepoPIDListEx SetAppRepoExt \
+                  GetAppRepoExtEx GetAppRepoExtAEx GetAppRepoExtCount DeleteAppRepoExt WaitAppRepoChangeEx VNAPPREPO_RESULT_MORE_DATA \
+                  VNAPPREPO_TEXT; do
     holds "$function" man -l /usr/share/man/man3/VNAppRepo.3.gz
   done
   [ "$(man -w apprepo)" = /usr/share/man/man1/apprepo.1.gz ] || fail "man -w apprepo: $(man -w apprepo)"
+  for function in InstallAppToRepo UpdateAppRepo DeleteAppRepo QueryAppRepo QueryAppRepoEx GetAppRepoPIDList \
+                  GetAppRepoPIDListEx SetAppRepoExt GetAppRepoExt GetAppRepoExtEx GetAppRepoExtA GetAppRepoExtAEx \
+                  GetAppRepoExtCount DeleteAppRepoExt WaitAppRepoChangeEx; do
+    [ "$(readlink -f "$(man -w "$function")")" = /usr/share/man/man3/VNAppRepo.3.gz ] ||
+      fail "man -w $function: $(man -w "$function" 2>&1)"
+  done
+  step "VNAppRepo(3)'s example, from the installed page, with a canary after each buffer"
+  sh packaging/man/page-example.sh program /usr/share/man/man3/VNAppRepo.3.gz >"$work/page_example.c"
+  sh packaging/man/page-example.sh output /usr/share/man/man3/VNAppRepo.3.gz >"$work/page_example.expected"
+  # shellcheck disable=SC2046 # the flags are meant to split
+  cc -std=c11 -Wall -Wextra -pedantic -Werror -o "$work/page_example" "$work/page_example.c" \
+    tests/e2e/manual/canary_alloc.c -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=free \
+    $(pkg-config --cflags --libs vnapprepo)
+  env VNAPPREPO_PREFIX="$work/example" apprepo init >/dev/null
+  env VNAPPREPO_PREFIX="$work/example" "$work/page_example" >"$work/page_example.printed" ||
+    fail "the example of VNAppRepo(3) failed"
+  cmp "$work/page_example.expected" "$work/page_example.printed" ||
+    fail "the example of VNAppRepo(3) does not print what the page says"
   completion=/usr/share/bash-completion/completions/apprepo
   holds "complete -F _apprepo apprepo" bash -c ". $completion && complete -p apprepo"
   # shellcheck disable=SC2016 # expanded by the inner bash
   holds "ext export" bash -c '. "$1" && COMP_WORDS=(apprepo ex) COMP_CWORD=1 && _apprepo && echo "${COMPREPLY[*]}"' bash "$completion"
+  # shellcheck disable=SC2016
+  holds compact bash -c '. "$1" && COMP_WORDS=(apprepo co) COMP_CWORD=1 && _apprepo && echo "${COMPREPLY[*]}"' bash "$completion"
   # shellcheck disable=SC2016
   holds "--format" bash -c '. "$1" && COMP_WORDS=(apprepo list --fo) COMP_CWORD=2 && _apprepo && echo "${COMPREPLY[*]}"' bash "$completion"
 
@@ -150,6 +181,9 @@ else
   done
   holds "Name: Package test" as_nobody apprepo show "$sample"
   holds stable as_nobody apprepo ext get "$sample" Channel
+  # shellcheck disable=SC2016 # expanded by the inner bash
+  holds Channel bash -c '. "$1" && COMP_WORDS=(apprepo ext get "$2" Ch) COMP_CWORD=4 && _apprepo && echo "${COMPREPLY[*]}"' \
+    bash "$completion" "$sample"
 
   step "a user who may not write the register changes nothing"
   cp "$register" "$work/register-before"
@@ -227,6 +261,9 @@ wineserver -w
 holds "Main: C:\\Program Files\\VNAppRepo Demo\\demo.exe" "${apprepo_exe[@]}" show VNAppRepoDemo
 holds "VNAppRepo developers" "${apprepo_exe[@]}" ext get VNAppRepoDemo Publisher
 holds "VNAppRepo demo application" wine "C:\\Program Files\\VNAppRepo Demo\\demo.exe"
+# The entry of the system's list of programs (a 32-bit installer's view of the registry).
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VNAppRepoDemo'
+holds '"C:\Program Files\VNAppRepo Demo\uninstall.exe" /S' wine reg query "$uninstall_key" /v QuietUninstallString /reg:32
 wine "C:\\Program Files\\VNAppRepo Demo\\uninstall.exe" /S || fail "the uninstaller failed"
 # The uninstaller runs on from a copy of itself in the temporary folder.
 wineserver -w
@@ -234,6 +271,7 @@ status=0
 "${apprepo_exe[@]}" show VNAppRepoDemo >/dev/null 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "after the uninstaller, show answered $status, wanted 1 (not registered)"
 [ ! -e "$installed_at" ] || fail "the uninstaller left $installed_at"
+! wine reg query "$uninstall_key" /reg:32 >/dev/null 2>&1 || fail "the uninstaller left $uninstall_key"
 wineserver -k || true
 rm -rf "$WINEPREFIX"
 step "packages: all passed"

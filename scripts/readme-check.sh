@@ -55,6 +55,8 @@ case "${1:-}" in
     unset VNAPPREPO_PREFIX
     # cmake --build as the README writes it, with the parallelism of the rest of the tests.
     export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-${APPREPO_JOBS:-$(nproc)}}"
+    # dpkg-buildpackage as the README writes it, with the same parallelism.
+    export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=$CMAKE_BUILD_PARALLEL_LEVEL}"
     ran=0
     count=$(find "$blocks" -name '*.sh' | wc -l)
     for ((number = 1; number <= count; number++)); do

@@ -18,10 +18,14 @@ if [ "${1:-}" != native ]; then
     clang libclang-rt-14-dev
     g++-mingw-w64-i686 wine wine32:i386
     dpkg-dev file lintian nsis pkg-config unzip
+    # the Debian source package (debian/control's Build-Depends)
+    debhelper dh-python pybuild-plugin-pyproject python3-all
     # the Python binding's tests and the Ansible collection's fleet test
     python3 python3-pytest python3-setuptools python3-pip ansible-core
-    # apprepo(1) is made from the help; man checks it, the tests check the JSON against its schemas
-    help2man man-db python3-jsonschema git
+    # the README's offline install of the binding into a virtual environment
+    python3-venv python3-wheel
+    # man checks the manual pages, the tests check the JSON against its schemas
+    man-db python3-jsonschema git
   )
 fi
 

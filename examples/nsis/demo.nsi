@@ -18,6 +18,8 @@ Unicode true
 !define PID "VNAppRepoDemo"
 !define VERSION "1.0"
 !define INFO_ROOM 1024 ; characters of the info string's buffer
+; The system's own list of installed programs reads this key.
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PID}"
 
 Name "VNAppRepo Demo"
 OutFile "${OUTFILE}"
@@ -54,6 +56,16 @@ Section "Install"
   IntCmp $0 0 extended
     Abort "the extension value could not be set ($0)"
   extended:
+
+  ; The system's list of programs shows the application, and uninstalls it with this uninstaller.
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "VNAppRepo Demo"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "VNAppRepo developers"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
 Section "Uninstall"
@@ -64,6 +76,7 @@ Section "Uninstall"
   IntCmp $0 -1 0 removed removed
     Abort "the application could not be removed from the register ($0)"
   removed:
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
   Delete "$INSTDIR\demo.exe"
   Delete "$INSTDIR\VNAppRepo.dll"
   Delete "$INSTDIR\uninstall.exe"

@@ -57,6 +57,10 @@ changes_nothing() {
 }
 
 "$apprepo" init >/dev/null || fail "init"
+# A folder on the way that nobody may enter: the cause is that, not a missing folder.
+chmod 700 "$VNAPPREPO_PREFIX/drive_c"
+reads 3 "permission denied: this user may not enter the folders of the register \"$register\"" list
+chmod 755 "$VNAPPREPO_PREFIX/drive_c"
 # No register file yet: nobody may not create it, so nothing can be read.
 reads 3 "" list
 as_nobody "$apprepo" list 2>"$work/stderr"

@@ -57,8 +57,13 @@ std::string RegisterProblem(bool* damaged) {
   const std::string path = GetRepositoryPath();
   const std::string hostPath = HostPath(path);
   const std::string folder = std::filesystem::path(hostPath).parent_path().string();
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(folder, ignored)) {
+  // A folder on the way that this user may not enter hides whether the register's folder exists.
+  std::error_code folderError;
+  const std::filesystem::file_status status = std::filesystem::status(folder, folderError);
+  if (folderError == std::errc::permission_denied) {
+    return "permission denied: this user may not enter the folders of the register " + Quoted(hostPath);
+  }
+  if (!std::filesystem::is_directory(status)) {
     return "no such folder " + Quoted(folder) + " for the register (see 'apprepo init')";
   }
   if (!FileExists(path)) {
