@@ -55,8 +55,8 @@ TEST_F(ChangeLogTest, EveryCommittedChangeInTheOrderItTookEffect) {
       {[] { return Install("", "1", "p"); }, -1, {}},
       {[] { return Remove("ed"); }, 0, {R"("action":"remove","pid":"ed","old":"2.0")"}},
       {[] { return Remove("ed"); }, 1, {}},
-      // A PID's control characters are escaped: no line is forged.
-      {[] { return Install("x\n{\"action\":\"remove\"}", "1", "p"); }, 0, {R"("pid":"x\u000a{\"action\":\"remove\"}")"}},
+      // A value's control characters are escaped: no line is forged (a PID cannot hold one).
+      {[] { return Install("x", "1\n{\"action\":\"remove\"}", "p"); }, 0, {R"("new":"1\u000a{\"action\":\"remove\"}")"}},
   };
   std::vector<std::string> expected;
   for (const Step& step : steps) {
