@@ -24,5 +24,6 @@ VNAppRepo keeps one register per machine of the applications installed on it.
 .
 This package holds the Ansible collection vnapprepo.register for the
 controller: the module app registers, changes and removes applications on
-managed hosts, app_info reads their registers. The managed hosts need
-python3-vnapprepo or apprepo.")
+managed hosts, app_info reads their registers, backup backs them up and
+restores them. The managed hosts need python3-vnapprepo or apprepo (apprepo
+for backup).")
