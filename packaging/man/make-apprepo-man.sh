@@ -14,7 +14,7 @@ as_roff() { sed -e 's/\\/\\e/g' -e "s/^[.']/\\\\\\&&/"; }
   cat "$include"
   printf '[COMMANDS]\n'
   for command in install update remove show list "ext set" "ext get" "ext list" "ext count" "ext clear" \
-                 path init export import dump check; do
+                 path init export import backup restore compact dump check; do
     printf '.SS "apprepo %s"\n.nf\n' "$command"
     # shellcheck disable=SC2086 # the words of a command are meant to split
     # The footer every command repeats is the top-level one, shown once above.
