@@ -67,7 +67,6 @@ struct Round {
 // Puts one backup in the register's place by the round's way; false when it was refused.
 bool PutBack(const Round& round, const std::string& apprepo, const std::string& backup, const std::string& bytes,
              const std::string& repository, int64_t& start, int64_t& end) {
-  const std::string register_ = HostPath(repository);
   if (round.method == "restore") {
     start = SteadyNanoseconds();
     auto process = ChildProcess::Start(apprepo, {"restore", backup});
@@ -85,7 +84,7 @@ bool PutBack(const Round& round, const std::string& apprepo, const std::string& 
     return renamed;
   }
   start = SteadyNanoseconds();
-  const bool copied = WriteBytes(register_, bytes, true);
+  const bool copied = WriteBytes(HostPath(repository), bytes, true);
   end = SteadyNanoseconds();
   return copied;
 }
@@ -99,7 +98,8 @@ int RunRound(Round& round, const std::string& workerProgram, const std::string& 
   std::vector<std::unique_ptr<ChildProcess>> workers;
   std::vector<std::string> logs;
   for (int index = 0; index < kWorkers; ++index) {
-    logs.push_back((std::filesystem::path(workDir) / (round.method + "-worker" + std::to_string(index) + ".log")).string());
+    const std::string name = round.method + "-worker" + std::to_string(index) + ".log";
+    logs.push_back((std::filesystem::path(workDir) / name).string());
     workers.push_back(ChildProcess::Start(
         workerProgram, {std::to_string(index), std::to_string(seconds), std::to_string(smallCount), logs.back()}));
     if (workers.back() == nullptr) return Fail("cannot start " + workerProgram);
@@ -136,7 +136,8 @@ int RunRound(Round& round, const std::string& workerProgram, const std::string& 
   const bool judged = round.method != "cp";
   for (int index = 0; index < kWorkers; ++index) {
     std::vector<LoggedStep> steps;
-    if (!ReadSteps(logs[static_cast<size_t>(index)], steps)) return Fail("cannot read " + logs[static_cast<size_t>(index)]);
+    const std::string& log = logs[static_cast<size_t>(index)];
+    if (!ReadSteps(log, steps)) return Fail("cannot read " + log);
     std::vector<std::pair<std::string, std::string>> finals;
     if (judged) {
       for (int number = 0; number < kRestorePIDsPerWorker; ++number) {
@@ -162,7 +163,9 @@ int RunRound(Round& round, const std::string& workerProgram, const std::string& 
   if (counts.seedMissed != 0) return Fail(round.method + ": a reader found a seeded application missing");
   if (counts.notAccessible != 0) return Fail(round.method + ": calls answered -1");
   auto check = ChildProcess::Start(apprepo, {"check", HostPath(repository)});
-  if (check == nullptr || check->Wait() != 0) return Fail(round.method + ": apprepo check does not find the register sound");
+  if (check == nullptr || check->Wait() != 0) {
+    return Fail(round.method + ": apprepo check does not find the register sound");
+  }
   return 0;
 }
 
@@ -185,7 +188,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(workDir);
   const std::string backups[2] = {(std::filesystem::path(workDir) / "larger.info").string(),
                                   (std::filesystem::path(workDir) / "smaller.info").string()};
-  if (!SeedRegister(backups[0], seeded) || !SeedRegister(backups[1], smallCount)) return Fail("cannot make the backups");
+  if (!SeedRegister(backups[0], seeded) || !SeedRegister(backups[1], smallCount)) {
+    return Fail("cannot make the backups");
+  }
 
   int result = 0;
   for (const char* method : {"restore", "mv", "cp"}) {
