@@ -9,6 +9,9 @@ list(APPEND CPACK_COMPONENTS_ALL python)
 install(FILES ${binding_source}/src/vnapprepo/__init__.py ${binding_source}/src/vnapprepo/_errors.py
               ${binding_source}/src/vnapprepo/_library.py ${binding_source}/src/vnapprepo/py.typed
         DESTINATION lib/python3/dist-packages/vnapprepo COMPONENT python)
+# backup and restore, which run apprepo.
+install(FILES ${binding_source}/src/vnapprepo/_command.py
+        DESTINATION lib/python3/dist-packages/vnapprepo COMPONENT python)
 # /etc for the packages (prefix /usr), <prefix>/etc otherwise.
 install(PROGRAMS ${binding_source}/facts/vnapprepo.fact
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/ansible/facts.d COMPONENT python)
