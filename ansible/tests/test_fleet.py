@@ -156,7 +156,16 @@ def test_failures_name_their_cause(fleet):
     assert all(stats["ignored"] == 4 for stats in document["stats"].values())
 
 
-@pytest.mark.parametrize("module", ["vnapprepo.register.app", "vnapprepo.register.app_info"])
+def test_backup_and_restore(fleet):
+    # The playbook asserts each step; a backup then a restore leaves every register as it was.
+    before = {host: register_of(fleet, host) for host in FLEET}
+    document = play(fleet, "backup.yml", "rollout.yml")
+    assert all(stats["failures"] == 0 and stats["ignored"] == 1 for stats in document["stats"].values())
+    assert {host: register_of(fleet, host) for host in FLEET} == before
+
+
+@pytest.mark.parametrize("module", ["vnapprepo.register.app", "vnapprepo.register.app_info",
+                                    "vnapprepo.register.backup"])
 def test_ansible_doc_reads_each_module(fleet, module):
     done = subprocess.run(["ansible-doc", "--json", "-t", "module", module], env=fleet[1],
                           capture_output=True, text=True)

@@ -78,7 +78,7 @@ valid_against() {
 expect_file 0 "$work/help.txt" --help
 holds "$work/help.txt" "Usage: apprepo" "install" "dump" "Exit codes: 0 success"
 for command in install update remove show list ext "ext set" "ext get" "ext list" "ext count" "ext clear" \
-               path init dump check export import; do
+               path init dump check export import backup restore compact; do
   # shellcheck disable=SC2086 # the words of a command are meant to split
   expect_file 0 "$work/help.txt" $command --help
   holds "$work/help.txt" "Usage: apprepo $command"

@@ -10,6 +10,7 @@
 #include "CliText.h"
 #include "Commands.h"
 #include "apprepo/ChangeLog.h"
+#include "TableChecks.h"
 #include "bigtable/Journal.h"
 #include "exports/AccessGate.h"
 #include "exports/RepositoryCall.h"
@@ -75,8 +76,10 @@ int CompactRegister() {
   RepositoryCall call;
   std::unique_ptr<TAppRepoTable> table = call.OpenTable(kOpenModeExclusive);
   if (table == nullptr) {
-    PrintError(AnsiToUtf8(HostPath(call.Path())) + ": the register could not be used");
-    return kExitNotAccessible;
+    // Named as every other command names it: a damaged or foreign file is exit 4.
+    bool damaged = false;
+    PrintError(RegisterProblem(&damaged));
+    return damaged ? kExitInvalidFile : kExitNotAccessible;
   }
   const int64_t before = table->Table().DiskSize();
   try {
@@ -120,7 +123,17 @@ void AddTableCommands(CLI::App& app, CommandOutcome& outcome) {
       "check", "verify a big table file and print each problem found (read-only)");
   check->add_option("FILE", a->file, kFileHelp);
   check->callback([&outcome, a] {
-    outcome.exitCode = WithJournalNotice(PathArgument(a->file), CheckTable);
+    // The register itself may be a sound table and still none the library takes for the register.
+    const bool theRegister = a->file.empty();
+    outcome.exitCode = WithJournalNotice(PathArgument(a->file), [theRegister](const TableImage& image) {
+      const int result = CheckTable(image);
+      if (result != kExitOK || !theRegister) return result;
+      const std::string foreign = ForeignTableReason(image);
+      if (foreign.empty()) return result;
+      std::fflush(stdout);
+      PrintError(AnsiToUtf8(image.path) + " is no register: " + foreign);
+      return kExitInvalidFile;
+    });
   });
 }
 

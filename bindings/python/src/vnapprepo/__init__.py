@@ -6,6 +6,7 @@
     vnapprepo.update("ed", "1.1", app.path)
     vnapprepo.pids()                     # most recently registered first
     vnapprepo.remove("ed")
+    vnapprepo.backup("register.bak")     # through the apprepo command, as restore
 
 Every call opens the register, does its work and closes it again. Failures raise a subclass of
 RegisterError that names the cause; a text of the wrong type raises TypeError. The library is
@@ -22,7 +23,7 @@ import sys
 import threading
 from typing import Dict, Iterator, List, Mapping, Optional
 
-from . import _library
+from . import _command, _library
 from ._errors import (InvalidTextError, LibraryNotFoundError, NoSuchFieldError, NoSuchPIDError,
                       NotAccessibleError, RegisterError)
 
@@ -33,7 +34,7 @@ __all__ = [
     "NoSuchFieldError", "InvalidTextError",
     "query", "install", "update", "remove", "pids", "applications",
     "ext_get", "ext_set", "ext_clear", "ext_names", "ext_values",
-    "windows_drive", "expand_win_drive", "watch",
+    "windows_drive", "expand_win_drive", "watch", "backup", "restore",
 ]
 __version__ = "1.0"
 
@@ -383,3 +384,15 @@ def ext_values(pid: str) -> Dict[str, str]:
 def watch(timeout: Optional[float] = None) -> Iterator[Dict[str, object]]:
     """Register.watch on the default register."""
     return _register().watch(timeout)
+
+
+def backup(file: _command.PathLike, apprepo: Optional[str] = None) -> str:
+    """Copies the register to the file as one state a change left (`apprepo backup`); apprepo's
+    report. apprepo is the command to run (default: the one on the PATH)."""
+    return _command.run("backup", file, apprepo)
+
+
+def restore(file: _command.PathLike, apprepo: Optional[str] = None) -> str:
+    """Puts the register back from a backup in one step, after checking it (`apprepo restore`);
+    apprepo's report. A damaged file, or one that is no register, raises RegisterError naming why."""
+    return _command.run("restore", file, apprepo)
