@@ -65,6 +65,9 @@ RepositoryCall::RepositoryCall() : RepositoryCall(GetRepositoryPath()) {}
 RepositoryCall::RepositoryCall(std::string path) : path_(std::move(path)), gate_(ExportGateClock()) {}
 
 std::unique_ptr<TAppRepoTable> RepositoryCall::OpenTable(uint32_t openMode) {
+  // An installer running elevated must not read or write a register another user could have
+  // put there or pointed elsewhere; even a reading call may create or recover the file.
+  if (CheckFolderForWriting(path_).refusal != FolderRefusal::None) return nullptr;
   if (gate_.WaitsInKernel() && !sharingWait_) sharingWait_.emplace(gate_.LeftMilliseconds());
   for (;;) {
     std::unique_ptr<TAppRepoTable> table;

@@ -28,6 +28,7 @@ enum class FileOp : uint8_t {
   Delete,      // DeleteFileAt
   FolderPush,  // PushFolderToDisk
   Turnstile,   // Windows: opening the machine-wide turnstile mutex of a path (path: the file's)
+  FolderCheck,  // Windows: CheckFolderForWriting looking at one folder (path: the folder)
 };
 
 // The name of an operation, for messages.
@@ -54,6 +55,9 @@ struct Verdict {
     DeletePending,     // the name belongs to a file deleted but still open (ERROR_ACCESS_DENIED
                        // with STATUS_DELETE_PENDING); for a Delete: the file stays, as pending
     UserMappedFile,    // a Truncate: another process maps the file (ERROR_USER_MAPPED_FILE)
+    // A FolderCheck: what the system would tell of the folder (Wine keeps no owners of its own).
+    ForeignOwner,      // another user owns the folder
+    ReparsePoint,      // the folder is a junction or another reparse point
   };
   Kind kind = Proceed;
   size_t tornBytes = 0;

@@ -61,7 +61,13 @@ enum SeekOrigin : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 struct FileStamp {
   uint64_t device = 0;
   uint64_t file = 0;
+  uint64_t fileHigh = 0;  // Windows: the upper half of a 128-bit file ID, where the volume has one
   uint64_t changed = 0;  // the system's time of the last change, in its own units
+  // Windows: what else a write changes, since the last-write time can be frozen (SetFileTime
+  // with -1): the time of the last change of data or attributes, and the volume's update sequence
+  // number of the file where the volume journals changes. 0 where there is none (posix).
+  uint64_t changedToo = 0;
+  uint64_t sequence = 0;
   uint64_t size = 0;
   bool operator==(const FileStamp&) const = default;
 };
@@ -147,10 +153,12 @@ FileHandle CreateNewFile(const std::string& path, OpenFailure* failure = nullptr
                          std::string* reason = nullptr);
 // Creates a file for reading and writing with the sharing only when no file is at the path: an
 // existing one is never touched (failure Exists), a link at the path not followed. A closed handle
-// when it cannot be created.
+// when it cannot be created. On Windows a process running as an administrator or SYSTEM gives the
+// file a protected access list (SYSTEM and Administrators full control, Users read), so that the
+// file it makes (the register) is not left to the rules its folder hands down.
 FileHandle CreateExclusiveFile(const std::string& path, FileShare share, OpenFailure* failure = nullptr);
-// Gives to the owner and the mode of from (posix; on Windows files take their folder's access
-// rules and this does nothing). False when it could not.
+// Gives to the owner and the mode of from (posix); on Windows, from's access list where it is one
+// of its own (protected), files otherwise taking their folder's rules. False when it could not.
 bool CopyOwnerAndMode(const FileHandle& from, const FileHandle& to);
 
 // While it lives, opens on this thread that ask to wait for sharing (SharingWait::UntilDeadline)
@@ -208,6 +216,20 @@ bool CreateFolders(const std::string& path);
 // (SYSTEM and Administrators full control, Users read), owned by the Administrators where the
 // caller may give them that; posix: as CreateFolders.
 bool CreateProtectedFolders(const std::string& path);
+// Why the register's folder is refused to a process that administers the machine.
+// ForeignOwner: owned by neither the Administrators, SYSTEM nor the process's own user.
+// ReparsePoint: the folder, or one above it up to the drive, is a junction, link or mount point.
+// OwnerUnknown: the folder's owner could not be read.
+enum class FolderRefusal : uint8_t { None, ForeignOwner, ReparsePoint, OwnerUnknown };
+struct FolderCheck {
+  FolderRefusal refusal = FolderRefusal::None;
+  std::string folder;  // the folder refused
+};
+// Windows, for a process running as an administrator or SYSTEM: whether it may use the folder
+// that holds the file at path, which another user could otherwise have made first or pointed
+// elsewhere, to have the process read forged entries or write a file of their choosing. A
+// missing folder passes (nothing is made in it). Other processes, and posix: None.
+FolderCheck CheckFolderForWriting(const std::string& path);
 // The system's text for the last failure of this thread.
 std::string LastErrorText();
 

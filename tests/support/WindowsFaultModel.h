@@ -17,6 +17,9 @@
 
 #include "platform/FileFaults.h"
 #include "platform/Platform.h"
+#ifdef _WIN32
+#include "platform/win32/WinApi.h"
+#endif
 
 namespace apprepo::testing {
 
@@ -41,6 +44,13 @@ class WindowsFaultModel final : public faults::Observer {
     int refusedTruncations = 0;
     // The machine-wide turnstile mutex may not be opened.
     bool turnstileDenied = false;
+    // A writer that froze the file's last-write time (SetFileTime with -1) before it wrote; Wine
+    // does not honour the freeze, so the model also puts the time back after each write.
+    bool frozenLastWriteTime = false;
+    // What the system tells of these folders (Wine keeps no owners): owned by another user, or a
+    // junction.
+    std::string foreignOwnedFolder;
+    std::string reparsePointFolder;
     // The paths the model plays on (every path when empty).
     std::function<bool(const std::string&)> applies;
   };
@@ -61,6 +71,7 @@ class WindowsFaultModel final : public faults::Observer {
     ++seen_[operation.op];
     if (settings_.applies && !settings_.applies(operation.path)) return {};
     const int64_t elapsed = Now() - start_;
+    if (settings_.frozenLastWriteTime) Freeze(operation);
     switch (operation.op) {
       case faults::FileOp::Open: {
         if (pending_.count(operation.path) != 0) return Refuse(faults::Verdict::DeletePending);
@@ -122,6 +133,10 @@ class WindowsFaultModel final : public faults::Observer {
       case faults::FileOp::Turnstile:
         if (settings_.turnstileDenied) return Refuse(faults::Verdict::AccessDenied);
         return {};
+      case faults::FileOp::FolderCheck:
+        if (operation.path == settings_.foreignOwnedFolder) return Refuse(faults::Verdict::ForeignOwner);
+        if (operation.path == settings_.reparsePointFolder) return Refuse(faults::Verdict::ReparsePoint);
+        return {};
       default: return {};
     }
   }
@@ -164,6 +179,28 @@ class WindowsFaultModel final : public faults::Observer {
     if (settings_.refusedOpensAfterChange > 0) refusals_[path] = settings_.refusedOpensAfterChange;
   }
 
+  // The last-write time a path had when its first write under the model came, put back before
+  // anything else looks at the file.
+  void Freeze([[maybe_unused]] const faults::Operation& operation) {
+#ifdef _WIN32
+    const auto frozen = frozenTimes_.find(operation.path);
+    if (frozen != frozenTimes_.end()) {
+      HANDLE file = ::CreateFileW(WidePath(operation.path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        ::SetFileTime(file, nullptr, nullptr, &frozen->second);
+        ::CloseHandle(file);
+      }
+    } else if (operation.op == faults::FileOp::Write && operation.file != nullptr) {
+      const HANDLE file = AsHandle(operation.file->Native());
+      FILETIME written{};
+      if (::GetFileTime(file, nullptr, nullptr, &written)) frozenTimes_[operation.path] = written;
+      FILETIME never{0xFFFFFFFFu, 0xFFFFFFFFu};
+      ::SetFileTime(file, nullptr, nullptr, &never);
+    }
+#endif
+  }
+
   void ReleasePendingLocked(bool all) {
     const int64_t now = Now();
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -185,6 +222,9 @@ class WindowsFaultModel final : public faults::Observer {
   std::map<std::string, int> refusals_;
   std::map<std::string, int64_t> pending_;  // name -> when its last handle closes
   std::map<faults::FileOp, int> seen_;
+#ifdef _WIN32
+  std::map<std::string, FILETIME> frozenTimes_;
+#endif
   int truncations_ = 0;
   int renameRefusals_ = 0;
   int refused_ = 0;

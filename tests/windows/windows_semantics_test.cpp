@@ -340,3 +340,97 @@ TEST_F(PlantedNames, AFileWithASecondNameIsNeverWritten) {
 
 }  // namespace
 }  // namespace apprepo::exports_test
+
+namespace apprepo::exports_test {
+namespace {
+
+// A writer froze the last-write time and wrote as many bytes as were there: the stamp still tells.
+class FrozenLastWriteTime : public RepositoryTest {
+ protected:
+  FileStamp StampNow() {
+    FileStamp stamp;
+    FileHandle file = OpenExistingFile(path_, false, FileShare::ReadWrite);
+    EXPECT_TRUE(file.IsOpen() && file.Stamp(stamp));
+    return stamp;
+  }
+};
+
+TEST_F(FrozenLastWriteTime, AWriteInPlaceChangesTheStamp) {
+  ASSERT_EQ(Install("alpha", "1", "C:\\Alpha"), 0);
+  const FileStamp before = StampNow();
+  EXPECT_NE(before.file | before.fileHigh, 0u);
+  SleepMilliseconds(20);
+  {
+    WindowsFaultModel::Settings settings;
+    settings.frozenLastWriteTime = true;
+    WindowsFaultModel model(settings);
+    FileHandle writer = OpenExistingFile(path_, true, FileShare::ReadWrite);
+    ASSERT_TRUE(writer.IsOpen());
+    char head[8] = {};
+    ASSERT_EQ(writer.Read(head, sizeof head), 8);
+    ASSERT_EQ(writer.Seek(0, kSeekBegin), 0);
+    writer.Write(head, sizeof head);
+    writer.Close();
+    const FileStamp after = StampNow();
+    ASSERT_EQ(after.changed, before.changed) << "the model did not freeze the last-write time";
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_FALSE(after == before);
+  }
+  EXPECT_EQ(Query("alpha").version, "1");
+}
+
+// The register's folder as an elevated process must not trust it: every call answers -1 and
+// nothing is written.
+struct FolderCase {
+  const char* name;
+  bool above;  // the folder above the register's rather than its own
+  bool junction;  // else owned by another user
+  bool refused;
+};
+
+class RefusedFolder : public RepositoryTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(RefusedFolder, CallsAnswerAsTheFolderAllows) {
+  if (CheckFolderForWriting(path_).refusal != FolderRefusal::None) GTEST_SKIP() << "the test's own folder is refused";
+  ASSERT_EQ(Install("alpha", "1", "C:\\Alpha"), 0);
+  const FolderCase& param = GetParam();
+  const std::string folder = param.above ? folder_.substr(0, folder_.rfind('\\')) : folder_;
+  WindowsFaultModel::Settings settings;
+  (param.junction ? settings.reparsePointFolder : settings.foreignOwnedFolder) = folder;
+  {
+    WindowsFaultModel model(settings);
+    const FolderCheck check = CheckFolderForWriting(path_);
+    if (!param.refused) {
+      EXPECT_EQ(check.refusal, FolderRefusal::None);
+      EXPECT_EQ(Install("beta", "1", "C:\\Beta"), 0);
+      EXPECT_EQ(Remove("beta"), 0);
+    } else {
+      EXPECT_EQ(check.refusal, param.junction ? FolderRefusal::ReparsePoint : FolderRefusal::ForeignOwner);
+      EXPECT_EQ(check.folder, folder);
+      EXPECT_EQ(Install("beta", "1", "C:\\Beta"), -1);
+      EXPECT_EQ(Remove("alpha"), -1);
+      EXPECT_EQ(SetExt("alpha", "Colour", "red"), -1);
+      EXPECT_EQ(Query("alpha").result, -1);
+      EXPECT_EQ(PIDList().result, -1);
+    }
+  }
+  EXPECT_EQ(PIDList().text, "alpha;");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, RefusedFolder,
+    ::testing::Values(FolderCase{"OwnedByAnotherUser", false, false, true},
+                      FolderCase{"AJunction", false, true, true},
+                      FolderCase{"AJunctionAbove", true, true, true},
+                      FolderCase{"AFolderAboveOwnedByAnotherUser", true, false, false}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+TEST(FolderCheck, APathWithoutFoldersOrWithMissingOnesPasses) {
+  for (const char* path : {"AppRepo.info", "C:\\no such folder 7f3a\\Common\\AppRepo.info"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(CheckFolderForWriting(path).refusal, FolderRefusal::None);
+  }
+}
+
+}  // namespace
+}  // namespace apprepo::exports_test

@@ -34,6 +34,25 @@ std::string OpenProblem(const std::string& path, const std::string& hostPath, bo
   return "the register " + Quoted(hostPath) + " cannot be opened: " + AnsiToUtf8(LastErrorText());
 }
 
+// Why a process that administers the machine refuses the register's folder; empty when it does not.
+std::string FolderProblem(const std::string& path) {
+  const FolderCheck check = CheckFolderForWriting(path);
+  const std::string folder = Quoted(HostPath(check.folder));
+  switch (check.refusal) {
+    case FolderRefusal::ForeignOwner:
+      return "refused: the register's folder " + folder +
+             " is owned by neither the Administrators nor SYSTEM, so another user could have made it (see "
+             "'apprepo init')";
+    case FolderRefusal::ReparsePoint:
+      return "refused: the folder " + folder +
+             " on the way to the register is a junction, link or mount point, which could lead elsewhere";
+    case FolderRefusal::OwnerUnknown:
+      return "refused: the owner of the register's folder " + folder + " cannot be read";
+    case FolderRefusal::None: break;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string ForeignTableReason(const TableImage& image) {
@@ -57,6 +76,7 @@ std::string RegisterProblem(bool* damaged) {
   const std::string path = GetRepositoryPath();
   const std::string hostPath = HostPath(path);
   const std::string folder = std::filesystem::path(hostPath).parent_path().string();
+  if (std::string problem = FolderProblem(path); !problem.empty()) return problem;
   // A folder on the way that this user may not enter hides whether the register's folder exists.
   std::error_code folderError;
   const std::filesystem::file_status status = std::filesystem::status(folder, folderError);

@@ -16,6 +16,7 @@ const char* FileOpName(FileOp op) {
     case FileOp::Delete: return "delete";
     case FileOp::FolderPush: return "folder push";
     case FileOp::Turnstile: return "turnstile";
+    case FileOp::FolderCheck: return "folder check";
   }
   return "?";
 }

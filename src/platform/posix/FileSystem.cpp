@@ -76,6 +76,8 @@ bool FileExists(const std::string& path) {
   return ::stat(HostPath(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
+FolderCheck CheckFolderForWriting(const std::string&) { return {}; }
+
 bool MayCreateFilesIn(const std::string& hostFolder) { return ::access(hostFolder.c_str(), W_OK | X_OK) == 0; }
 
 bool CreateFolders(const std::string& path) {

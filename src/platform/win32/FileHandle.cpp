@@ -1,5 +1,6 @@
 // FileHandle over a Windows file HANDLE.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/Platform.h"
 #include "platform/win32/InjectedFault.h"
@@ -11,6 +12,28 @@ namespace {
 // WriteFile takes a 32-bit count; larger writes go in pieces of this size.
 constexpr size_t kLargestWrite = 1u << 30;
 
+uint64_t Join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
+
+// The file's update sequence number, which every change of its data moves on and no caller can
+// hold back; 0 where the volume keeps no change journal (FAT, ReFS without one, Wine).
+uint64_t UpdateSequenceNumber(HANDLE file) {
+  constexpr DWORD kReadFileUsnData = 0x000900EB;  // FSCTL_READ_FILE_USN_DATA
+  alignas(8) unsigned char buffer[2048];
+  DWORD returned = 0;
+  if (!::DeviceIoControl(file, kReadFileUsnData, nullptr, 0, buffer, sizeof buffer, &returned, nullptr) ||
+      returned < 8) {
+    return 0;
+  }
+  // The record's head: its length, its version, then two file references (64 bits in version 2,
+  // 128 in version 3, as ReFS gives) before the number.
+  uint16_t version = 0;
+  std::memcpy(&version, buffer + 4, sizeof version);
+  const size_t at = version == 2 ? 24 : version == 3 ? 40 : 0;
+  if (at == 0 || returned < at + 8) return 0;
+  uint64_t usn = 0;
+  std::memcpy(&usn, buffer + at, sizeof usn);
+  return usn;
+}
 
 }  // namespace
 
@@ -84,11 +107,31 @@ int64_t FileHandle::Size() const {
 bool FileHandle::Stamp(FileStamp& stamp) const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (IsOpen() && InjectedFailure({faults::FileOp::Size, path_, this})) return false;
-  if (!IsOpen() || !::GetFileInformationByHandle(AsHandle(native_), &info)) return false;
-  stamp.device = info.dwVolumeSerialNumber;
-  stamp.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  stamp.changed = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
-  stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const HANDLE file = AsHandle(native_);
+  if (!IsOpen() || !::GetFileInformationByHandle(file, &info)) return false;
+  stamp = FileStamp{};
+  // The 128-bit ID where the volume has one (ReFS's IDs do not fit the 64-bit index).
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+    stamp.device = id.VolumeSerialNumber;
+    uint64_t halves[2] = {};
+    static_assert(sizeof halves == sizeof id.FileId, "a file ID is 128 bits");
+    std::memcpy(halves, &id.FileId, sizeof halves);
+    stamp.file = halves[0];
+    stamp.fileHigh = halves[1];
+  } else {
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.file = Join(info.nFileIndexHigh, info.nFileIndexLow);
+  }
+  stamp.changed = Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  // The last-write time can be frozen by any writer's handle (SetFileTime with -1): the change
+  // time, which SetFileTime cannot reach, and the change journal's number tell a write too.
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    stamp.changedToo = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+  }
+  stamp.sequence = UpdateSequenceNumber(file);
+  stamp.size = Join(info.nFileSizeHigh, info.nFileSizeLow);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/Platform.h"
+#include "platform/win32/FolderSecurity.h"
 #include "platform/win32/InjectedFault.h"
 #include "platform/win32/Turnstile.h"
 #include "platform/win32/WinApi.h"
@@ -116,7 +117,8 @@ FileHandle Opened(HANDLE handle, const std::string& path, OpenFailure* failure) 
 
 // Creates with the disposition, tried again within the thread's sharing deadline while a holder
 // or a pending deletion keeps the name.
-HANDLE CreateRetrying(const std::string& path, DWORD share, DWORD disposition, bool* injected = nullptr) {
+HANDLE CreateRetrying(const std::string& path, DWORD share, DWORD disposition, bool* injected = nullptr,
+                      SECURITY_ATTRIBUTES* security = nullptr) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   RetryWithinBudget(
       [&] {
@@ -128,7 +130,7 @@ HANDLE CreateRetrying(const std::string& path, DWORD share, DWORD disposition, b
         if (disposition == CREATE_NEW) faults::PauseAt(faults::PausePoint::BeforeCreate, path);
         // An existing file is cut only once it proved a plain one: never through a second name.
         const DWORD opening = disposition == CREATE_ALWAYS ? OPEN_ALWAYS : disposition;
-        handle = PlainFileOnly(::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+        handle = PlainFileOnly(::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, security,
                                              opening, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (handle != INVALID_HANDLE_VALUE && disposition == CREATE_ALWAYS && !::SetEndOfFile(handle)) {
           const DWORD error = ::GetLastError();
@@ -174,7 +176,9 @@ FileHandle CreateNewFile(const std::string& path, OpenFailure* failure, std::str
 
 FileHandle CreateExclusiveFile(const std::string& path, FileShare share, OpenFailure* failure) {
   bool injected = false;
-  HANDLE handle = CreateRetrying(path, static_cast<DWORD>(share) | FILE_SHARE_DELETE, CREATE_NEW, &injected);
+  ProtectedFileRules rules;
+  HANDLE handle =
+      CreateRetrying(path, static_cast<DWORD>(share) | FILE_SHARE_DELETE, CREATE_NEW, &injected, rules.Attributes());
   if (handle == INVALID_HANDLE_VALUE) {
     // An injected failure has no system reason behind it: as the system's other failures.
     Report(failure, injected ? OpenFailure::Other : FailureOf(::GetLastError()));
@@ -186,6 +190,8 @@ FileHandle CreateExclusiveFile(const std::string& path, FileShare share, OpenFai
   return FileHandle(reinterpret_cast<intptr_t>(handle), path);
 }
 
-bool CopyOwnerAndMode(const FileHandle&, const FileHandle&) { return true; }
+bool CopyOwnerAndMode(const FileHandle& from, const FileHandle& to) {
+  return from.IsOpen() && to.IsOpen() && CopyProtectedRules(AsHandle(from.Native()), to.Path());
+}
 
 }  // namespace apprepo
