@@ -16,7 +16,7 @@ namespace {
 // Appending only: without FILE_WRITE_DATA every write goes to the end of the file. Others may
 // read it, append too and rotate it (rename, delete) meanwhile.
 HANDLE OpenAppending(const std::string& path, DWORD disposition) {
-  return ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
+  return ::CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
@@ -42,24 +42,14 @@ std::string WideText(const wchar_t* text, size_t length) {
 }  // namespace
 
 FileHandle OpenForAppend(const std::string& path, const FileHandle& /*owner*/, int64_t& size) {
-  // A scanner that holds the log just written, or a rotation's name still pending deletion, is
-  // waited for within the call's budget, as the table's opens wait.
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  RetryWithinBudget(
-      [&] {
-        if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, true})) return false;
-        handle = OpenAppending(path, OPEN_EXISTING);
-        if (handle != INVALID_HANDLE_VALUE) return true;
-        if (::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-        if (InjectedFailure({faults::FileOp::Create, path})) return false;
-        handle = OpenAppending(path, CREATE_NEW);
-        // Another appender made it meanwhile: open it again.
-        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) ::SetLastError(ERROR_SHARING_VIOLATION);
-        return handle != INVALID_HANDLE_VALUE;
-      },
-      false);
-  handle = KeepPlain(handle, size);
-  if (handle == INVALID_HANDLE_VALUE) return FileHandle();
+  if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, true})) return FileHandle();
+  HANDLE handle = KeepPlain(OpenAppending(path, OPEN_EXISTING), size);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return FileHandle();
+    if (InjectedFailure({faults::FileOp::Create, path})) return FileHandle();
+    handle = KeepPlain(OpenAppending(path, CREATE_NEW), size);
+    if (handle == INVALID_HANDLE_VALUE) return FileHandle();
+  }
   return FileHandle(reinterpret_cast<intptr_t>(handle), path);
 }
 
