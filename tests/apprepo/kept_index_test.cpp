@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -185,18 +187,17 @@ TEST_F(KeptIndex, AnOrderSeenBeforeIsSeenAgainAfterTheRecordsChangedInPlace) {
   const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
   ASSERT_NE(at, bytes.end());
   std::copy(to.begin(), to.end(), at);
-  const auto stamp = [&] {
-    FileStamp now;
-    FileHandle file = OpenExistingFile(path_, false, FileShare::ReadWrite);
-    EXPECT_TRUE(file.IsOpen() && file.Stamp(now));
-    return now;
-  };
-  const FileStamp before = stamp();
+  // Told by the file system's own write time, not by the stamp under test, which would skip the
+  // test when it lost its change time. A clock tick apart, as the system keeps the times.
+  const auto before = std::filesystem::last_write_time(path_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   {
     std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  if (stamp() == before) GTEST_SKIP() << "the file system keeps change times too coarse to tell this write";
+  if (std::filesystem::last_write_time(path_) == before) {
+    GTEST_SKIP() << "the file system keeps write times too coarse to tell this write";
+  }
   const uint64_t takes = KeptIndexTakes();
   EXPECT_THROW(Install("app998", "1.0"), EStoreException);
   EXPECT_EQ(KeptIndexTakes(), takes + 1) << "the index was decoded again, which does not show the fault";
