@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -17,6 +16,15 @@
 #include "buffers/StoreException.h"
 #include "platform/Platform.h"
 #include "schema/Variant.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace apprepo::testing {
 namespace {
@@ -64,6 +72,19 @@ std::vector<std::string> StateOf(TAppRepoTable& repo) {
   }
   state.push_back(repo.FindBy("PID", Variant("never-registered")) ? "found the unregistered" : "");
   return state;
+}
+
+// The time of the file's last change as the system keeps it, read without the platform layer.
+uint64_t SystemChangeTime(const std::string& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+#else
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  return static_cast<uint64_t>(status.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(status.st_ctim.tv_nsec);
+#endif
 }
 
 class KeptIndex : public RepoTest {
@@ -187,17 +208,15 @@ TEST_F(KeptIndex, AnOrderSeenBeforeIsSeenAgainAfterTheRecordsChangedInPlace) {
   const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
   ASSERT_NE(at, bytes.end());
   std::copy(to.begin(), to.end(), at);
-  // Told by the file system's own write time, not by the stamp under test, which would skip the
-  // test when it lost its change time. A clock tick apart, as the system keeps the times.
-  const auto before = std::filesystem::last_write_time(path_);
+  // Told by the system's own change time, not by the stamp under test, which would skip the test
+  // when it lost its change time. A clock tick apart, as the system keeps the times.
+  const uint64_t before = SystemChangeTime(path_);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   {
     std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  if (std::filesystem::last_write_time(path_) == before) {
-    GTEST_SKIP() << "the file system keeps write times too coarse to tell this write";
-  }
+  if (SystemChangeTime(path_) == before) GTEST_SKIP() << "the file system keeps change times too coarse to tell this write";
   const uint64_t takes = KeptIndexTakes();
   EXPECT_THROW(Install("app998", "1.0"), EStoreException);
   EXPECT_EQ(KeptIndexTakes(), takes + 1) << "the index was decoded again, which does not show the fault";
