@@ -80,9 +80,10 @@ inline bool ReadWholeFile(const std::string& path, std::string& bytes) {
 }
 
 // Empty when the state the process keeps for the record table at path is the one a fresh
-// decoding of its file gives; otherwise both states. Also empty when nothing is kept for the file,
-// when it does not open, or when another program changed it meanwhile (nothing can be told then).
-// What is kept stays kept: the table that took it keeps it again when it closes.
+// decoding of its file gives; otherwise the first lines where they differ. Also empty when
+// nothing is kept for the file, when it does not open, or when another program changed it
+// meanwhile (nothing can be told then). What is kept stays kept: the table that took it keeps it
+// again when it closes.
 inline std::string KeptStateDifference(const std::string& path, const std::string& tableName = "AppRepoTable") {
   constexpr uint32_t kSharedReading = 0x40;
   std::string before, after;
