@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!SettableName(name)) return 0;
   const std::string changed = SetInfoValue(info, name, value);
   if (!value.empty()) Require(GetInfoValue(changed, name) == UnescapeInfoValue(escaped));
-  if (SettableName(other) && !InfoNamesMatch(other, name)) Require(GetInfoValue(changed, other) == GetInfoValue(info, other));
+  if (SettableName(other) && !InfoNamesMatch(other, name)) {
+    Require(GetInfoValue(changed, other) == GetInfoValue(info, other));
+  }
   return 0;
 }

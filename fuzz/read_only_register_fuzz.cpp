@@ -90,8 +90,9 @@ std::optional<std::vector<std::string>> View(uint32_t mode) {
       int32_t length = -1;
       const uint8_t* data = table->ReadData(ids[static_cast<size_t>(index)], scratch, &length);
       Require(length >= 0);
-      view.push_back(std::to_string(ids[static_cast<size_t>(index)]) + ":" +
-                     (data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))));
+      std::string record = std::to_string(ids[static_cast<size_t>(index)]) + ":";
+      if (data != nullptr) record.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+      view.push_back(record);
     }
   } catch (const EStoreException&) {
     return std::nullopt;

@@ -3,7 +3,7 @@
 needs there, runs the test and reports whether it failed, as it must. The checkout itself is never
 touched. By hand, after a change to the code a fault is planted in (one build per fault):
 
-    tests/plant_faults.py [--build native|win32] [NAME-PART...]
+    tests/plant_faults.py [--build native|win32] [--jobs N] [NAME-PART...]
 
 Only the faults whose "where" names the build run, and of those only the ones whose name holds
 one of the NAME-PARTs when any are given. Exit status 0 when every fault planted was caught; 1
@@ -41,6 +41,7 @@ def read_faults(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="native", choices=("native", "win32"))
+    parser.add_argument("--jobs", default="6", help="parallel jobs of each build")
     parser.add_argument("names", nargs="*")
     options = parser.parse_args()
     faults = [f for f in read_faults(os.path.join(HERE, "planted_faults.txt"))
@@ -63,7 +64,7 @@ def main():
         with open(path, "w") as f:
             f.write(original.replace(fault["find"], fault["put"]))
         try:
-            subprocess.run(["cmake", "--build", build, "--parallel", "6", "--target"] + fault["build"].split(),
+            subprocess.run(["cmake", "--build", build, "--parallel", options.jobs, "--target"] + fault["build"].split(),
                            check=True, stdout=subprocess.DEVNULL)
             command = fault["run"].replace("$PWD", build)
             if options.build == "win32":
