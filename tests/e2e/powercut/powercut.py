@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Power cuts below the platform layer.
 
-For each changing command of `apprepo`, on a small and a large register: the file calls the command
+For each changing command of `apprepo`, and a host program's change that only its table's close
+stores (e2e_closing_change, given by --closer), on a small and a large register: the file calls the command
 really makes are recorded by an LD_PRELOAD library (powercut_shim.c); from the files before and
 that record, the states a power cut could leave on the disk are built, and each must open as the
 register before the command or the one after it (compared by content: `apprepo export -`), and
 `apprepo check` must find the file sound after that open. After the command answered success,
 only the register after it may show where the command pushes its change (install, and the rewrite
-that a new extension field causes), and the change log it leaves must read (a torn last entry
-skipped), whatever the cut kept of it. Setting a new extension field is two changes, the field first:
+that a new extension field causes, also an import's), and the change log it leaves must read (a torn
+last entry skipped), whatever the cut kept of it. Setting a new extension field is two changes, the field first:
 the register with only the field defined may show too.
 
 What a power cut keeps: data a push (fsync) covered, and folder entries (create, rename, link,
@@ -281,14 +282,17 @@ def state_key(files):
 # ---------------------------------------------------------------- running apprepo
 
 class Runner:
-    def __init__(self, apprepo, shim, work):
-        self.apprepo, self.shim, self.work = apprepo, shim, work
+    def __init__(self, apprepo, shim, work, closer=None):
+        self.apprepo, self.shim, self.work, self.closer = apprepo, shim, work, closer
 
     def run(self, prefix, arguments, record=None, check=True):
         environment = dict(os.environ, VNAPPREPO_PREFIX=prefix)
         if record:
             environment.update(LD_PRELOAD=self.shim, POWERCUT_LOG=record, POWERCUT_ROOT=prefix)
-        result = subprocess.run([self.apprepo] + arguments, env=environment, capture_output=True)
+        program = [self.apprepo] + arguments
+        if arguments and arguments[0] == "{closer}":
+            program = [self.closer] + arguments[1:]
+        result = subprocess.run(program, env=environment, capture_output=True)
         if check and result.returncode != 0:
             raise RuntimeError("apprepo %s: exit %d: %s" % (" ".join(arguments), result.returncode,
                                                            result.stderr.decode(errors="replace")))
@@ -329,9 +333,12 @@ COMMANDS = {
     "ext_set_new_field": ["ext", "set", "app00005", "Licence", "Free"],
     "ext_clear": ["ext", "clear", "app00001", "Publisher"],
     "import": ["import", "{import}"],
+    "import_new_field": ["import", "{import-new-field}"],
+    # A host program's change, stored by its table's close without a forced flush (--closer).
+    "close_pending": ["{closer}", "app00003", "4.2"],
 }
 # Commands whose change is pushed before they answer success: after it only the new register shows.
-DURABLE = {"install_first", "install_new", "install_existing", "ext_set_new_field"}
+DURABLE = {"install_first", "install_new", "install_existing", "ext_set_new_field", "import_new_field"}
 # Commands made of two changes, and the first alone: a new field is defined for every application
 # (a rewrite, pushed), then the value set.
 TWO_STEPS = {"ext_set_new_field": ["ext", "set", "no-such-application", "Licence", "x"]}
@@ -446,7 +453,9 @@ def scenario(runner, name, size, args, pool, random_count, empty):
     else:
         runner.run(prefix, SETUP, record=setup_record)
     old = runner.export(prefix)
-    arguments = [a.replace("{import}", os.path.join(runner.work, "import-%s.json" % size)) for a in args]
+    arguments = [a.replace("{import}", os.path.join(runner.work, "import-%s.json" % size))
+                 .replace("{import-new-field}", os.path.join(runner.work, "import-new-field-%s.json" % size))
+                 for a in args]
     runner.run(prefix, arguments, record=command_record)
     new = runner.export(prefix)
     if old == new:
@@ -507,12 +516,14 @@ def main():
     parser.add_argument("--random", type=int, default=40, help="random states per crash point")
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--show", type=int, default=3, help="failures printed per command")
+    parser.add_argument("--closer", help="e2e_closing_change, for close_pending (left out without it)")
     options = parser.parse_args()
 
     work = os.path.abspath(options.work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    runner = Runner(os.path.abspath(options.apprepo), os.path.abspath(options.shim), work)
+    runner = Runner(os.path.abspath(options.apprepo), os.path.abspath(options.shim), work,
+                    os.path.abspath(options.closer) if options.closer else None)
     counts = {"small": 5, "large": options.large}
     # A long import on the large register: a new end over 1 MiB, whose journal is not summed.
     imports = {"small": 5, "large": options.large * 4}
@@ -528,9 +539,18 @@ def main():
                 imported = document(range(counts[size] + 1, counts[size] + 1 + imports[size]))
                 imported["applications"].append(dict(application(2), version="7.7"))
                 json.dump(imported, f)
+            # An import whose document defines a field the register lacks: a staged rewrite.
+            with open(os.path.join(work, "import-new-field-%s.json" % size), "w") as f:
+                imported = document(range(counts[size] + 1, counts[size] + 3))
+                imported["extensionFields"].append("Licence")
+                for app in imported["applications"]:
+                    app["ext"]["Licence"] = "Free"
+                json.dump(imported, f)
             for name in options.commands.split(","):
                 if name in FIRST and size != "small":
                     continue  # no register yet: one size only
+                if COMMANDS[name][0] == "{closer}" and runner.closer is None:
+                    continue
                 found = scenario(runner, name, size, COMMANDS[name], pool, options.random, empty)
                 failures += found[:options.show]
                 if len(found) > options.show:
