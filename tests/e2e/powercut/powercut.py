@@ -336,7 +336,13 @@ COMMANDS = {
     "import_new_field": ["import", "{import-new-field}"],
     # A host program's change, stored by its table's close without a forced flush (--closer).
     "close_pending": ["{closer}", "app00003", "4.2"],
+    # A removal that shortens the register by 7 bytes (small) or 6 (large, past 42,405 bytes): a
+    # flush stopped before its cut leaves a trailer of the table's own class at the file's end.
+    "remove_shrinking": ["remove", "{shrinking}"],
 }
+# How many bytes remove_shrinking's removal shortens the register by, per size.
+SHRINKING = {"small": 7, "large": 6}
+SHRINKING_COMMANDS = {"remove_shrinking"}
 # Commands whose change is pushed before they answer success: after it only the new register shows.
 DURABLE = {"install_first", "install_new", "install_existing", "ext_set_new_field", "import_new_field"}
 # Commands made of two changes, and the first alone: a new field is defined for every application
@@ -347,6 +353,41 @@ SETUP = ["install", "setup", "0.1", "C:\\Apps\\Setup", "Name=Setup"]
 # Commands on a register that has no file yet (its folders made, as an installer does), without
 # the setup: the command creates the table file and the journal.
 FIRST = {"install_first"}
+
+
+def register_size(prefix):
+    return os.path.getsize(os.path.join(prefix, REGISTER_FOLDER, "AppRepo.info"))
+
+
+def find_shrinking(runner, prefix, work, shorter):
+    """Changes the register at random (the same changes every run) until removing one of its
+    applications after the setup shortens the file by `shorter` bytes; answers that PID. How much
+    a removal shortens the index by depends on the runs of its ID lists, which a few hundred mixed
+    changes make varied enough."""
+    rng = random.Random("shrinking/%d" % shorter)
+    # A few hundred of its applications, so that the changes break up the runs of their IDs.
+    pids = [app["pid"] for app in json.loads(runner.export(prefix))["applications"]][:300]
+    trial = os.path.join(work, "trial")
+    for step in range(1500):
+        which = rng.randrange(len(pids))
+        kind = rng.randrange(4)
+        if kind == 0:
+            runner.run(prefix, ["update", pids[which], "2.%d" % step, "C:\\Apps\\Updated"])
+        elif kind == 1 and len(pids) > 2:
+            runner.run(prefix, ["remove", pids.pop(which)])
+        else:
+            pids.append("new%05d" % step)
+            runner.run(prefix, ["install", pids[-1], "1.0", "C:\\Apps\\New", "Name=New"])
+        candidate = pids[rng.randrange(len(pids))]
+        shutil.rmtree(trial, ignore_errors=True)
+        shutil.copytree(prefix, trial)
+        runner.run(trial, SETUP)
+        before = register_size(trial)
+        runner.run(trial, ["remove", candidate])
+        if before - register_size(trial) == shorter:
+            shutil.rmtree(trial, ignore_errors=True)
+            return candidate
+    raise RuntimeError("no removal shortens the register by %d bytes" % shorter)
 
 
 def make_register(runner, prefix, count):
@@ -446,6 +487,12 @@ def scenario(runner, name, size, args, pool, random_count, empty):
     base = os.path.join(runner.work, "empty" if name in FIRST else "base-%s" % size)
     prefix = os.path.join(work, "prefix")
     shutil.copytree(base, prefix)
+    shrinking = None
+    if name in SHRINKING_COMMANDS:
+        shrinking = find_shrinking(runner, prefix, work, SHRINKING[size])
+        # The register the command meets is this one: it is the state before the setup too.
+        base = os.path.join(work, "base")
+        shutil.copytree(prefix, base)
     start = Disk(prefix)
     setup_record, command_record = os.path.join(work, "setup.rec"), os.path.join(work, "command.rec")
     if name in FIRST:
@@ -455,9 +502,14 @@ def scenario(runner, name, size, args, pool, random_count, empty):
     old = runner.export(prefix)
     arguments = [a.replace("{import}", os.path.join(runner.work, "import-%s.json" % size))
                  .replace("{import-new-field}", os.path.join(runner.work, "import-new-field-%s.json" % size))
+                 .replace("{shrinking}", shrinking or "")
                  for a in args]
+    size_before = register_size(prefix)
     runner.run(prefix, arguments, record=command_record)
     new = runner.export(prefix)
+    if shrinking is not None and size_before - register_size(prefix) != SHRINKING[size]:
+        return ["%s/%s: the removal shortened the register by %d bytes, not %d" % (
+            name, size, size_before - register_size(prefix), SHRINKING[size])]
     if old == new:
         return ["%s/%s: the command changed nothing" % (name, size)]
     # What may show while the command runs, and what else a state could open as.
