@@ -10,7 +10,7 @@ bash scripts/setup.sh
 jobs="${APPREPO_JOBS:-$(nproc)}"
 fuzz_seconds_total="${APPREPO_FUZZ_SECONDS:-90}"
 # The DLLs a Windows binary may need: the system's own and ours, never the compiler's runtime.
-system_dlls='^(KERNEL32|msvcrt|VNAppRepo)\.dll$'
+system_dlls='^(KERNEL32|ADVAPI32|msvcrt|VNAppRepo)\.dll$'
 
 step() { printf '\n=== %s\n' "$*"; }
 
