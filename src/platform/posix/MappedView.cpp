@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -24,8 +25,12 @@ namespace apprepo {
 namespace {
 
 // The pieces a view is read in: a call reads the index at the file's end and the records it
-// needs, not the whole file.
-constexpr uint64_t kPieceBytes = uint64_t{1} << 16;
+// needs, not the whole file. A page: a search's probes each read a record, and a larger piece
+// would copy (and in a fresh process fault in) bytes nobody asks for.
+constexpr uint64_t kPieceBytes = uint64_t{1} << 12;
+// A read that follows on from the piece before it reaches this many pieces ahead, so that a
+// caller reading the file through takes it in few reads.
+constexpr uint64_t kAheadPieces = 16;
 
 // The memory of the last view, while no view uses it.
 struct TSpareMemory {
@@ -79,12 +84,17 @@ struct TViewBytes {
     GiveBackMemory(std::move(memory), capacity);
   }
 
-  // Reads the pieces of [offset, end) not read yet; false when a read fails.
+  // Reads the pieces of [offset, end) not read yet, each run of them in one read; false when a
+  // read fails.
   bool Ensure(uint64_t offset, uint64_t end) {
-    for (uint64_t piece = offset / kPieceBytes; piece * kPieceBytes < end; ++piece) {
+    const uint64_t wanted = (end + kPieceBytes - 1) / kPieceBytes;
+    for (uint64_t piece = offset / kPieceBytes; piece < wanted; ++piece) {
       if (read[piece]) continue;
+      const uint64_t reach = piece > 0 && read[piece - 1] ? std::max(wanted, piece + kAheadPieces) : wanted;
+      uint64_t last = piece + 1;
+      while (last < std::min<uint64_t>(reach, read.size()) && !read[last]) ++last;
       const uint64_t from = piece * kPieceBytes;
-      const auto length = static_cast<size_t>(std::min(kPieceBytes, size - from));
+      const auto length = static_cast<size_t>(std::min(last * kPieceBytes, size) - from);
       size_t done = 0;
       while (done < length) {
         const ssize_t count = ::pread(descriptor, memory.get() + from + done, length - done, static_cast<off_t>(from + done));
@@ -95,7 +105,8 @@ struct TViewBytes {
       }
       // Cut since it was mapped: what is gone reads as zeros, as it would after a rollback.
       std::memset(memory.get() + from + done, 0, length - done);
-      read[piece] = true;
+      for (uint64_t each = piece; each < last; ++each) read[each] = true;
+      piece = last - 1;
     }
     return true;
   }
