@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/ScratchFolder.h"
@@ -114,13 +115,15 @@ TEST_F(MappedViewTest, BytesGivenOutStayAsTheyWereWhileTheRestIsReadWhenAskedFor
   GTEST_SKIP() << "Windows maps the file: a view shows every write at once";
 #endif
   const std::string path = path_ + ".pieces";
-  const size_t size = 300000;
+  const size_t size = 1000000;
   ASSERT_TRUE(WriteWholeFile(path, std::string(size, 'a')));
   FileHandle file = OpenExistingFile(path, false, FileShare::ReadWrite);
   ASSERT_TRUE(file.IsOpen());
   MappedView view;
   ASSERT_EQ(view.Map(file, size), MapResult::Mapped);
-  const size_t asked[] = {5000, 150000, 150000 + 4096};  // the last just after the one before
+  // Enough scattered requests that the view takes its caller for one that reads much of the file.
+  std::vector<size_t> asked;
+  for (size_t offset = 5000; offset < 500000; offset += 8192) asked.push_back(offset);
   for (size_t offset : asked) ASSERT_EQ(view.Bytes(offset, 10)[0], 'a');
   {
     // Another writer, in place, as a restore by copy writes.
@@ -137,7 +140,7 @@ TEST_F(MappedViewTest, BytesGivenOutStayAsTheyWereWhileTheRestIsReadWhenAskedFor
   // Across what was read and what was not, in one request.
   const std::string whole = text(0, size);
   for (size_t offset : asked) EXPECT_EQ(whole.substr(offset, 10), std::string(10, 'a')) << offset;
-  for (size_t offset : {size_t{100000}, size_t{240000}, size - 10}) {
+  for (size_t offset : {size_t{700000}, size - 10}) {
     EXPECT_EQ(whole.substr(offset, 10), std::string(10, 'b')) << offset;
   }
   EXPECT_EQ(whole.find('\0'), std::string::npos) << "every part was read, none left empty";
