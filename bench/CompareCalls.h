@@ -140,4 +140,20 @@ class OurCalls {
   OutBuffer version_{256}, path_{1024}, info_, list_;
 };
 
+// What a call cannot do without: open the file with sharing, lock it, map it, read its trailer
+// (on posix a view reads what is asked for), let go of it. Answers the trailer's last byte.
+inline uint8_t OpenLockMapClose(const std::string& path) {
+  FileHandle file = OpenExistingFile(path, false, FileShare::ReadWrite);
+  MappedView view;
+  if (!file.IsOpen() || view.Map(file, static_cast<uint64_t>(file.Size())) != MapResult::Mapped) {
+    throw std::runtime_error("the floor could not map the repository");
+  }
+  const uint8_t* trailer = view.Bytes(view.Size() - 8, 8);
+  if (trailer == nullptr) throw std::runtime_error("the floor could not read the repository");
+  const uint8_t last = trailer[7];
+  view.Release();
+  file.Close();
+  return last;
+}
+
 }  // namespace apprepo::compare

@@ -1,15 +1,23 @@
 // The file calls each compared export makes, first and repeated, as the platform's seam sees them:
 // the cost that counts on Windows, where every file call is a trip into the system.
-//   apprepo_callcounts [APPS ...]      (default 100 1000 10000 100000)
+//   apprepo_callcounts [--times] [APPS ...]      (default 100 1000 10000 100000)
 // For each size it builds a register of that many applications, then for each export puts the
 // register back, forgets the decoded indexes (a first call, as a fresh process makes it) and makes
 // one call, then one more (a repeated call). Around each counted call it asks whether a path below
 // kMarkFolder exists, a system call no call makes, so that a trace of the program (strace -f, as
 // bench/compare.sh runs it) tells which system calls fall inside which call.
+// With --times it also times QueryAppRepo, first and repeated, against the floor of a call
+// (compare::OpenLockMapClose: open with sharing, map, read the trailer, close, through the
+// system's own calls), so that under Wine a call is measured against what Wine itself costs.
+// The three take turns in rounds; it prints the medians of the rounds' means:
+//   time QueryAppRepo APPS FIRST_US REPEATED_US FLOOR_US
 // The repository is the machine's (below VNAPPREPO_PREFIX on posix, the Wine prefix's drive C:
 // under Wine); the program refuses to start where one exists and removes its own at the end.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -80,11 +88,56 @@ void RemoveRepository(const std::string& repository) {
   for (const char* suffix : {"", ".~jrn", ".~new", ".fixture"}) DeleteFileAt(repository + suffix);
 }
 
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// The mean microseconds of calls of what, made one after another.
+template <typename What>
+double MeanMicroseconds(int calls, What&& what) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int call = 0; call < calls; ++call) what(call);
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::micro>(end - start).count() / calls;
+}
+
+// QueryAppRepo's first and repeated calls and the floor on the register at repository.
+void PrintTimes(compare::OurCalls& calls, const std::string& repository, int64_t size) {
+  constexpr int kRounds = 7, kCalls = 20, kFirstCalls = 4;
+  std::vector<double> first, repeated, floor;
+  volatile uint8_t sink = 0;
+  const auto query = [&](int64_t call) {
+    if (calls.Query(call) != 0) throw std::runtime_error("QueryAppRepo failed");
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    floor.push_back(MeanMicroseconds(kCalls, [&](int) { sink = sink + compare::OpenLockMapClose(repository); }));
+    double firstUs = 0;
+    for (int call = 0; call < kFirstCalls; ++call) {
+      DropDecodedIndexes();
+      firstUs += MeanMicroseconds(1, [&](int) { query(round * kFirstCalls + call); });
+    }
+    first.push_back(firstUs / kFirstCalls);
+    query(round);
+    repeated.push_back(MeanMicroseconds(kCalls, [&](int n) { query(round * kCalls + n); }));
+  }
+  std::printf("time QueryAppRepo %lld %.1f %.1f %.1f\n", static_cast<long long>(size), Median(first),
+              Median(repeated), Median(floor));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int64_t> sizes;
-  for (int index = 1; index < argc; ++index) sizes.push_back(std::atoll(argv[index]));
+  bool times = false;
+  for (int index = 1; index < argc; ++index) {
+    if (std::strcmp(argv[index], "--times") == 0) {
+      times = true;
+    } else {
+      sizes.push_back(std::atoll(argv[index]));
+    }
+  }
   if (sizes.empty()) sizes = {100, 1000, 10000, 100000};
   for (int64_t size : sizes) {
     if (size < 1) {
@@ -117,6 +170,10 @@ int main(int argc, char** argv) {
         std::printf("%-20s%9lld%13s%10s\n", what.name, static_cast<long long>(size), Shown(first).c_str(),
                     Shown(repeated).c_str());
         std::fflush(stdout);
+      }
+      if (times) {
+        CopyOver(fixture, host);
+        PrintTimes(calls, repository, size);
       }
     }
   } catch (const std::exception& error) {

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs the side-by-side comparison (our exported calls against SQLite per call, the engine against
 # SQLite and LMDB) and prints the ratios: ours / theirs, below 1 where ours is faster. Each export is
-# measured as a first call (the decoded indexes forgotten before it, as in a fresh process) and as
-# a repeated call. The system calls of one call are counted by running apprepo_callcounts under
+# measured as a first call (the decoded indexes forgotten before it, in the same process) and as a
+# repeated call; QueryAppRepo also as the first call of a fresh process (apprepo_firstcall spawned
+# per sample beside SQLite's the same way, start-up apart). The system calls of one call are counted by running apprepo_callcounts under
 # strace (n/a where strace is missing or may not trace); the file calls under Wine by running
-# apprepo_callcounts.exe of the win32 build there (n/a without it or without Wine).
+# apprepo_callcounts.exe of the win32 build there (n/a without it or without Wine), which also times
+# QueryAppRepo there against the floor of a call through the Win32 calls.
 # Usage: bench/compare.sh [build folder [win32 build folder]]
-#        (default build/native and build/win32; a minute or two)
+#        (default build/native and build/win32; two or three minutes)
 set -euo pipefail
 build=${1:-build/native}
 win32=${2:-build/win32}
@@ -43,7 +45,7 @@ if [ -f "$exe" ] && command -v wine >/dev/null; then
     # A register an interrupted run left behind is the program's own.
     rm -f "$WINEPREFIX/drive_c/Varnolt/Common/AppRepo.info"{,.~jrn,.~new,.fixture}
     status=0
-    wine "$exe" </dev/null >"$work/wine" || status=$?
+    wine "$exe" --times </dev/null >"$work/wine" || status=$?
     wineserver -k 2>/dev/null || true
     exit $status
   ) && wine_counts=$work/wine || echo "compare: $exe failed under Wine; its file calls are n/a" >&2
@@ -73,12 +75,16 @@ if sys.argv[2]:
         if inside and not rest.startswith(("<...", "---", "+++")):
             syscalls[inside] += 1
 
-# (call, apps) -> the file calls of a first and a repeated call under Wine.
+# (call, apps) -> the file calls of a first and a repeated call under Wine; apps -> QueryAppRepo's
+# first, repeated and the floor's µs there.
 wine = {}
+wine_times = {}
 if sys.argv[3]:
     for line in open(sys.argv[3]):
         fields = line.split()
-        if len(fields) == 4 and fields[1].isdigit():
+        if len(fields) == 6 and fields[0] == "time":
+            wine_times[int(fields[2])] = tuple(float(v) for v in fields[3:])
+        elif len(fields) == 4 and fields[1].isdigit():
             wine[(fields[0], int(fields[1]))] = tuple(float(v) if v.isdigit() else None for v in fields[2:])
 
 def pair(first, repeated, form="{:.0f}"):
@@ -88,9 +94,13 @@ def pair(first, repeated, form="{:.0f}"):
     return f"{shown(first)}/{shown(repeated)}"
 
 calls = {}
+fresh = {}
 for run in runs:
     name = run["name"].split("/")
     if name[0].startswith("BM_CompareEngine"):
+        continue
+    if name[0] == "BM_CompareQueryFresh":
+        fresh[int(name[1])] = run
         continue
     calls.setdefault(name[0][len("BM_Compare"):], {})[int(name[1])] = run
 print(f"{'call':<19}{'apps':>7}{'first µs':>10}{'/SQLite':>8}{'repeat µs':>10}{'/SQLite':>8}{'SQLite µs':>10}"
@@ -119,6 +129,35 @@ for apps, r in pid_list_heap:
     print(f"GetAppRepoPIDList, {apps:,} applications: heap peak / answer ({r['answer_bytes'] / 1024:.0f} KiB) "
           f"{per('heap_peak_first')} first, {per('heap_peak_repeated')} repeated"
           + (" (target ≤ 2)" if apps == 100000 else ""))
+print()
+print("QueryAppRepo as the first call of a fresh process, SQLite's query the same way (medians of the samples):")
+print(f"{'apps':>9}{'call µs':>9}{'SQLite µs':>11}{'/SQLite':>9}{'process µs':>12}{'SQLite µs':>11}{'/SQLite':>9}"
+      f"{'start-up µs':>13}{'samples':>9}")
+for apps in sorted(fresh):
+    r = fresh[apps]
+    if r.get("error_occurred"):
+        print(f"{apps:>9}  failed: {r.get('error_message', '')}")
+        continue
+    print(f"{apps:>9}{r['us_fresh']:>9.0f}{r['us_fresh_sqlite']:>11.0f}{r['ratio_fresh']:>9.2f}"
+          f"{r['us_fresh_process']:>12.0f}{r['us_fresh_process_sqlite']:>11.0f}"
+          f"{r['us_fresh_process'] / r['us_fresh_process_sqlite']:>9.2f}{r['us_startup']:>13.0f}{r['samples']:>9.0f}")
+
+print()
+print("QueryAppRepo under Wine (apprepo_callcounts.exe) against the floor through the Win32 calls there:")
+if not wine_times:
+    print("  n/a (no win32 build or no Wine)")
+else:
+    print(f"{'apps':>9}{'first µs':>10}{'repeat µs':>11}{'floor µs':>10}{'floor× f/r':>12}"
+          f"{'native floor× r':>17}{'Wine/native r':>15}")
+    native = calls.get("QueryAppRepo", {})
+    for apps in sorted(wine_times):
+        first, repeated, floor = wine_times[apps]
+        here = native.get(apps, {})
+        native_floor = f"{here['ratio_floor_repeated']:.1f}" if "ratio_floor_repeated" in here else "n/a"
+        over_native = f"{repeated / here['us_repeated']:.1f}" if "us_repeated" in here else "n/a"
+        print(f"{apps:>9}{first:>10.0f}{repeated:>11.0f}{floor:>10.0f}{first / floor:>7.1f}/{repeated / floor:<4.1f}"
+              f"{native_floor:>17}{over_native:>15}")
+
 print()
 print(f"{'engine, 1,000,000 × 100 B':<28}{'ours ms':>9}{'SQLite ms':>11}{'LMDB ms':>9}{'/SQLite':>9}{'/LMDB':>7}")
 for run in runs:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,9 +20,14 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "CompareCalls.h"
+#include "SqliteCalls.h"
 #include "CountingAllocator.h"
 #include "apprepo/AppRepoTable.h"
 #include "bigtable/DecodedIndexCache.h"
@@ -35,64 +41,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using compare::kCallsBeforeRestore;
 using compare::PidOf;
+using compare::SqliteCall;
+using compare::Statement;
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-void Must(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string(what) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "sqlite"));
-  }
-}
-
-// One SQLite connection for one call: opened, configured, closed.
-class SqliteCall {
- public:
-  SqliteCall(const std::string& path, bool writes) {
-    Must(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db_, "open");
-    if (writes) Exec("PRAGMA synchronous=FULL");
-  }
-  ~SqliteCall() { sqlite3_close(db_); }
-  SqliteCall(const SqliteCall&) = delete;
-  SqliteCall& operator=(const SqliteCall&) = delete;
-
-  void Exec(const char* sql) { Must(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    Must(sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr), db_, sql);
-    return statement;
-  }
-  sqlite3* Db() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-// A prepared statement, finalized at the end of its scope.
-class Statement {
- public:
-  Statement(SqliteCall& call, const char* sql) : db_(call.Db()), statement_(call.Prepare(sql)) {}
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  void Bind(int index, const std::string& text) {
-    Must(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT), db_,
-         "bind");
-  }
-  int Step() {
-    const int rc = sqlite3_step(statement_);
-    Must(rc, db_, "step");
-    return rc;
-  }
-  void Reset() { sqlite3_reset(statement_); }
-  std::string Column(int index) const {
-    const unsigned char* text = sqlite3_column_text(statement_, index);
-    return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* statement_;
-};
 
 constexpr const char* kCreateApps =
     "CREATE TABLE apps (PID TEXT PRIMARY KEY, Ver TEXT, AppPath TEXT, AppName TEXT, Main TEXT, Exccmd TEXT, "
@@ -316,34 +268,109 @@ class SideBySide {
   int64_t theirCalls_ = 0;
 };
 
-// What a call cannot do without: open the file with sharing, lock it, map it, read its trailer
-// (on posix a view reads what is asked for), let go of it.
-void OpenLockMapClose(const std::string& path) {
-  FileHandle file = OpenExistingFile(path, false, FileShare::ReadWrite);
-  MappedView view;
-  if (!file.IsOpen() || view.Map(file, static_cast<uint64_t>(file.Size())) != MapResult::Mapped) {
-    throw std::runtime_error("the floor could not map the repository");
-  }
-  benchmark::DoNotOptimize(view.Bytes(view.Size() - 8, 8)[0]);
-  view.Release();
-  file.Close();
-}
-
 void BM_CompareQueryAppRepo(benchmark::State& state) {
   SideBySide side(state, false);
   compare::OurCalls ours(side.Count());
-  side.SetFloor([] { OpenLockMapClose(Fixtures().RepositoryPath()); });
+  side.SetFloor([] { benchmark::DoNotOptimize(compare::OpenLockMapClose(Fixtures().RepositoryPath())); });
   side.Run([&](int64_t call) { return ours.Query(call); },
            [&](int64_t call) {
-             SqliteCall db(Fixtures().SqlitePath(), false);
-             Statement select(
-                 db, "SELECT Ver, AppPath, AppName, Main, Exccmd, SvcID, SvcBin, EventPlan FROM apps WHERE PID=?");
-             select.Bind(1, PidOf(ours.Existing(call)));
-             if (select.Step() != SQLITE_ROW) throw std::runtime_error("SQLite did not find a PID");
-             std::string fields;
-             for (int index = 0; index < 8; ++index) fields += select.Column(index);
-             benchmark::DoNotOptimize(fields);
+             benchmark::DoNotOptimize(compare::SqliteQuery(Fixtures().SqlitePath(), PidOf(ours.Existing(call))));
            });
+}
+
+// A process of apprepo_firstcall: how long it ran, from its spawning to its end, and how long its
+// call took by its own clock.
+struct FreshProcess {
+  double processUs = 0, callUs = 0;
+};
+
+FreshProcess SpawnFirstCall(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  std::string program = APPREPO_FIRSTCALL_PROGRAM;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("no pipe for apprepo_firstcall");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  const auto start = Clock::now();
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[64];
+  for (ssize_t got; spawned == 0 && (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0) text.append(buffer, static_cast<size_t>(got));
+    else if (errno != EINTR) break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("apprepo_firstcall " + arguments[0] + " failed");
+  }
+  return {Microseconds(Clock::now() - start), std::strtod(text.c_str(), nullptr)};
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// QueryAppRepo as the first call of a fresh process, beside SQLite's query as the first of one:
+// each sample spawns three processes of one program, in an order that turns, one that queries our
+// register, one that queries SQLite's file and one that only starts and ends. The counters are
+// medians: each call by the process's own clock, and each process's run less the start-up (the
+// run of the one that makes no call).
+void BM_CompareQueryFresh(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  Fixtures().Restore(count);
+  std::vector<double> oursCall, theirsCall, oursProcess, theirsProcess, startup;
+  int64_t call = 0;
+  try {
+    for (auto _ : state) {
+      const std::string pid = PidOf(call * 7 % count);
+      for (int turn = 0; turn < 3; ++turn) {
+        switch ((call + turn) % 3) {
+          case 0: {
+            const FreshProcess ours = SpawnFirstCall({"ours", pid});
+            oursCall.push_back(ours.callUs);
+            oursProcess.push_back(ours.processUs);
+            state.SetIterationTime(ours.processUs / 1e6);
+            break;
+          }
+          case 1: {
+            const FreshProcess theirs = SpawnFirstCall({"sqlite", pid, Fixtures().SqlitePath()});
+            theirsCall.push_back(theirs.callUs);
+            theirsProcess.push_back(theirs.processUs);
+            break;
+          }
+          default:
+            startup.push_back(SpawnFirstCall({"none", pid}).processUs);
+        }
+      }
+      ++call;
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  const double start = Median(startup);
+  state.counters["us_fresh"] = Median(oursCall);
+  state.counters["us_fresh_sqlite"] = Median(theirsCall);
+  state.counters["ratio_fresh"] = Median(oursCall) / Median(theirsCall);
+  state.counters["us_fresh_process"] = Median(oursProcess) - start;
+  state.counters["us_fresh_process_sqlite"] = Median(theirsProcess) - start;
+  state.counters["us_startup"] = start;
+  state.counters["samples"] = static_cast<double>(call);
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(Fixtures().RepositoryHostPath()));
+  state.counters["sqlite_file_bytes"] = static_cast<double>(std::filesystem::file_size(Fixtures().SqlitePath()));
 }
 
 void InstallSqlite(const std::string& pid, const std::string& version) {
@@ -419,7 +446,13 @@ void BM_CompareSetAppRepoExt(benchmark::State& state) {
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
-BENCHMARK(BM_CompareQueryAppRepo)->Apply(Sizes);
+// Reading calls also at a million applications, where building the files takes most of the time.
+void LargeSizes(benchmark::internal::Benchmark* b) {
+  Sizes(b);
+  b->Arg(1000000);
+}
+BENCHMARK(BM_CompareQueryAppRepo)->Apply(LargeSizes);
+BENCHMARK(BM_CompareQueryFresh)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompareInstallNew)->Apply(Sizes);
 BENCHMARK(BM_CompareInstallExisting)->Apply(Sizes);
 BENCHMARK(BM_CompareUpdateAppRepo)->Apply(Sizes);

@@ -7,7 +7,6 @@
 // check finds a fault in exactly as it was. Files under the minimum size are left out: the engine replaces them
 // by an empty table.
 // Every input costs time and memory in proportion to its length: run with -rss_limit_mb=512 -timeout=2.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,6 +28,7 @@
 #include "buffers/StoreException.h"
 #include "platform/Platform.h"
 #include "schema/TableData.h"
+#include "support/KeptStateCheck.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void Require(bool condition) {
 
 char scratchPath[64];
 char sideNames[2][80];  // the rewrite's file and the journal the engine may leave beside it
-int quietFd = -1;       // /dev/null: the tool's output is not what is tested
+FILE* quietFile = nullptr;  // /dev/null: the tool's output is not what is tested
 
 void RemoveScratch() {
   std::remove(scratchPath);
@@ -88,22 +88,30 @@ bool EngineOpens(Args&&... args) {
   }
 }
 
-// Runs a command of the tool with its standard output and error going nowhere.
+// Runs a command of the tool with its standard output and error going nowhere. The streams are
+// swapped, not the descriptors: the fuzzer's own reports (a timeout, running out of memory) go
+// to the real standard error while the command runs.
 template <class Command>
 int Quietly(Command command) {
   std::fflush(stdout);
   std::fflush(stderr);
-  const int savedOut = dup(1), savedErr = dup(2);
-  dup2(quietFd, 1);
-  dup2(quietFd, 2);
+  FILE* const savedOut = stdout;
+  FILE* const savedErr = stderr;
+  stdout = quietFile;
+  stderr = quietFile;
   const int code = command();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(savedOut, 1);
-  dup2(savedErr, 2);
-  close(savedOut);
-  close(savedErr);
+  std::fflush(quietFile);
+  stdout = savedOut;
+  stderr = savedErr;
   return code;
+}
+
+// What the process keeps of the scratch file for its next opening is what reading it gives.
+void KeptStateAgrees() {
+  const std::string difference = apprepo::testing::KeptStateDifference(scratchPath, kTableName);
+  if (difference.empty()) return;
+  std::fprintf(stderr, "%s", difference.c_str());
+  __builtin_trap();
 }
 
 // A record table's reading call: the live IDs listed, and a search by every indexed field's value
@@ -171,8 +179,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::snprintf(scratchPath, sizeof scratchPath, "/tmp/table_check_agreement-%ld.bt", static_cast<long>(getpid()));
   std::snprintf(sideNames[0], sizeof sideNames[0], "%s%s", scratchPath, kRewriteSuffix);
   std::snprintf(sideNames[1], sizeof sideNames[1], "%s.~jrn", scratchPath);
-  quietFd = open("/dev/null", O_WRONLY);
-  Require(quietFd >= 0);
+  quietFile = std::fopen("/dev/null", "w");
+  Require(quietFile != nullptr);
   std::atexit(RemoveScratch);
   return 0;
 }
@@ -197,8 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image.schema != nullptr) cli::CheckSchema(image, problems);
     cli::CheckRecords(image, problems);
     if (problems.empty()) ReadingCallAgrees(image);
+    KeptStateAgrees();
   }
-  if (image.tableClass == TableClass::Record) ChangingCallAgrees(data, size, !sound);
+  if (image.tableClass == TableClass::Record) {
+    ChangingCallAgrees(data, size, !sound);
+    KeptStateAgrees();
+  }
   for (const bool json : {false, true}) {
     const int code = Quietly([&] { return cli::DumpTable(image, json); });
     Require(code == kExitOK || code == kExitInvalidFile);

@@ -43,12 +43,15 @@ void Require(bool condition) {
 // handler that removes the file never sees them destroyed.
 char scratchPath[64];
 char rewritePath[80];
+// The journal an input's changing call may leave: the next input must not find it beside its file.
+char journalPath[80];
 
 std::string ScratchPath() { return scratchPath; }
 
 void RemoveScratch() {
   std::remove(scratchPath);
   std::remove(rewritePath);
+  std::remove(journalPath);
 }
 
 void WriteScratch(const uint8_t* data, size_t size) {
@@ -158,6 +161,7 @@ void OpenAndRead(const uint8_t* data, size_t size, Args&&... args) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::snprintf(scratchPath, sizeof scratchPath, "/tmp/table_file_fuzz-%ld.bt", static_cast<long>(getpid()));
   std::snprintf(rewritePath, sizeof rewritePath, "%s%s", scratchPath, kRewriteSuffix);
+  std::snprintf(journalPath, sizeof journalPath, "%s.~jrn", scratchPath);
   std::atexit(RemoveScratch);
   return 0;
 }

@@ -234,7 +234,7 @@ for file in README.txt LICENSE.txt share/vnapprepo/schemas/export.schema.json bi
 done
 for binary in "$zip/bin/VNAppRepo.dll" "$zip/bin/apprepo.exe"; do
   for dll in $(i686-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}'); do
-    grep -Eiq '^(KERNEL32|msvcrt)\.dll$' <<<"$dll" || fail "$binary needs $dll"
+    grep -Eiq '^(KERNEL32|ADVAPI32|msvcrt)\.dll$' <<<"$dll" || fail "$binary needs $dll"
   done
   i686-w64-mingw32-objdump -h "$binary" | grep -q '\.gnu_debuglink' || fail "$binary has no debug link"
   ! i686-w64-mingw32-objdump -h "$binary" | grep -q '\.debug_info' || fail "$binary is not stripped"

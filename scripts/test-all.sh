@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds and tests everything: native, 32-bit Windows under Wine and the sanitizer build, the
 # benchmarks (built with native), the release packages (scripts/package-test.sh), then each
-# fuzzer for a share of about a minute. Installs what is missing first (scripts/setup.sh).
+# fuzzer for a share of a minute and a half. Installs what is missing first (scripts/setup.sh).
 # Fails at the first build or test that fails. APPREPO_JOBS overrides the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs="${APPREPO_JOBS:-$(nproc)}"
-fuzz_seconds_total="${APPREPO_FUZZ_SECONDS:-60}"
+fuzz_seconds_total="${APPREPO_FUZZ_SECONDS:-90}"
 # The DLLs a Windows binary may need: the system's own and ours, never the compiler's runtime.
-system_dlls='^(KERNEL32|msvcrt|VNAppRepo)\.dll$'
+system_dlls='^(KERNEL32|ADVAPI32|msvcrt|VNAppRepo)\.dll$'
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -59,9 +59,12 @@ for source in "${fuzzers[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  # The words of the input's format, where the fuzzer has a dictionary.
+  dictionary=()
+  [ -f "fuzz/$name.dict" ] && dictionary=("-dict=fuzz/$name.dict")
   # Every input must cost time and memory in proportion to its length: one that takes more than
   # 2 seconds or 512 MiB fails the run (the seeds hold such inputs found before).
   "build/fuzz/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=512 -timeout=2 -print_final_stats=1 \
-    -artifact_prefix="$artifacts" "$corpus" "${seeds[@]}"
+    -artifact_prefix="$artifacts" "${dictionary[@]}" "$corpus" "${seeds[@]}"
 done
 step "all passed"

@@ -56,6 +56,7 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
   switch (action) {
     case kSectionRead:
       ++schemaLoads_;
+      fieldsUnwritten_ = false;
       IndexSorting.Forget();
       Table->LoadSchema(Reader, StoredCount);
       fileTableName_ = Table->TableName;
@@ -73,7 +74,10 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
       break;
     case kSectionWrite:
       wroteSinceOrderStamp_ = true;
-      if (writer != nullptr) Table->SaveSchema(*writer);
+      if (writer != nullptr) {
+        Table->SaveSchema(*writer);
+        fieldsUnwritten_ = false;
+      }
       break;
     case kSectionOpened:
       IndexSorting.Forget();
@@ -86,7 +90,7 @@ void TBigTableRecord::ExtraSection(uint8_t action, TFileBufferWriter* writer) {
 }
 
 std::unique_ptr<TKeptSection> TBigTableRecord::KeepSection() {
-  if (Table->HasNewFields()) return nullptr;
+  if (Table->HasNewFields() || fieldsUnwritten_) return nullptr;
   const int32_t n = RecordCount();
   for (const auto& field : Table->FieldList) {
     // An index the next opening would rebuild is not what reading the file gives.
@@ -115,6 +119,7 @@ bool TBigTableRecord::RestoreSection(TKeptSection& section) {
   auto* kept = dynamic_cast<TKeptSchema*>(&section);
   if (kept == nullptr) return false;
   ++schemaLoads_;
+  fieldsUnwritten_ = false;
   IndexSorting.Forget();
   Table->NewFields.clear();
   Table->FieldList = std::move(kept->fields);
@@ -271,6 +276,7 @@ void TBigTableRecord::ApplyFieldChanges() {
   if (!schema.HasNewFields()) return;
   if (RecordCount() == 0) {
     schema.DropNewFields();
+    fieldsUnwritten_ = true;
     return;
   }
   const uint64_t oldFields = schema.OldFieldSet();

@@ -92,6 +92,9 @@ class TBigTableRecord : public TBigTableTable {
   // Set while ApplyFieldChanges rewrites the file: the index its reopening rebuilds belongs to
   // that change and is stored with it, whatever the sharing.
   bool applyingFieldChanges_ = false;
+  // Set when fields were defined on a table without records: the schema then holds fields its
+  // file does not (until a flush writes the schema), so the state is not what reading it gives.
+  bool fieldsUnwritten_ = false;
 };
 
 }  // namespace apprepo

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -15,6 +16,15 @@
 #include "buffers/StoreException.h"
 #include "platform/Platform.h"
 #include "schema/Variant.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace apprepo::testing {
 namespace {
@@ -62,6 +72,19 @@ std::vector<std::string> StateOf(TAppRepoTable& repo) {
   }
   state.push_back(repo.FindBy("PID", Variant("never-registered")) ? "found the unregistered" : "");
   return state;
+}
+
+// The time of the file's last change as the system keeps it, read without the platform layer.
+uint64_t SystemChangeTime(const std::string& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+#else
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  return static_cast<uint64_t>(status.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(status.st_ctim.tv_nsec);
+#endif
 }
 
 class KeptIndex : public RepoTest {
@@ -185,18 +208,15 @@ TEST_F(KeptIndex, AnOrderSeenBeforeIsSeenAgainAfterTheRecordsChangedInPlace) {
   const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
   ASSERT_NE(at, bytes.end());
   std::copy(to.begin(), to.end(), at);
-  const auto stamp = [&] {
-    FileStamp now;
-    FileHandle file = OpenExistingFile(path_, false, FileShare::ReadWrite);
-    EXPECT_TRUE(file.IsOpen() && file.Stamp(now));
-    return now;
-  };
-  const FileStamp before = stamp();
+  // Told by the system's own change time, not by the stamp under test, which would skip the test
+  // when it lost its change time. A clock tick apart, as the system keeps the times.
+  const uint64_t before = SystemChangeTime(path_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   {
     std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  if (stamp() == before) GTEST_SKIP() << "the file system keeps change times too coarse to tell this write";
+  if (SystemChangeTime(path_) == before) GTEST_SKIP() << "the file system keeps change times too coarse to tell this write";
   const uint64_t takes = KeptIndexTakes();
   EXPECT_THROW(Install("app998", "1.0"), EStoreException);
   EXPECT_EQ(KeptIndexTakes(), takes + 1) << "the index was decoded again, which does not show the fault";

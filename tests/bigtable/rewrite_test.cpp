@@ -1,6 +1,7 @@
 // Rewrite: packing, the position map, failures that must leave the old file in use, and taking
 // over a finished ".~new" file.
 #include "TableTestUtil.h"
+#include "bigtable/Journal.h"
 
 namespace apprepo::testing {
 namespace {
@@ -50,6 +51,31 @@ TEST_F(RewriteTest, PacksTheLiveRecordsAndLowersLastID) {
     for (const char* data : {"r1", "R2", "r3", "r4", "r5 again"}) other->AddData(data);
   }
   EXPECT_EQ(ReadBytes(path), ReadBytes(fresh));
+}
+
+// Until it is committed, a staged file is the table of no one else: its flushes may not journal
+// under the table's name, where a cut would leave a journal of the staged file beside the old one.
+TEST_F(RewriteTest, AStagedFileWritesNoJournalBesideTheTable) {
+  const std::string path = PathOf("t.bt");
+  const std::string journal = path + kJournalSuffix;
+  auto table = MakeTable(path);
+  table->FlushToFile(false, false);
+  // Absent or as it was: the bytes, and whether it is there.
+  const auto journalNow = [&] { return std::make_pair(Exists(journal), Exists(journal) ? ReadBytes(journal) : Bytes()); };
+  const auto journalBefore = journalNow();
+  const Bytes tableBefore = ReadBytes(path);
+  table->StageNextRewrite();
+  table->Rewrite(0, CopyRecord);
+  for (const bool force : {false, true, false}) {
+    table->AddData(std::string(300, force ? 'f' : 'n'));
+    table->FlushToFile(force, false);
+    EXPECT_EQ(journalNow(), journalBefore);
+    EXPECT_EQ(ReadBytes(path), tableBefore);
+  }
+  table->CommitStagedRewrite();
+  table.reset();
+  table = OpenTable(path);
+  EXPECT_EQ(IDs(*table, OrderByID), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(RewriteTest, VisitorChangesTheData) {

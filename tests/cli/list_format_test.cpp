@@ -55,10 +55,11 @@ TEST(FormatTest, FieldsExtensionValuesWidthsAndEscapes) {
 }
 
 TEST(FormatTest, UnknownFieldsAndBrokenReferencesAreRefused) {
-  for (const char* format : {"${Colour}", "${PID", "${PID;x}", "${PID;5x}", "${}"}) {
+  for (const char* format : {"${Colour}", "${PID", "${PID;x}", "${PID;5x}", "${}", "${PID;1025}", "${PID;-1025}",
+                             "${PID;-2147483648}", "${PID;99999999999}"}) {
     EXPECT_THROW(CheckFormat(format), FormatError) << format;
   }
-  EXPECT_NO_THROW(CheckFormat("${ext:Anything} ${SvcBin;-3}"));
+  EXPECT_NO_THROW(CheckFormat("${ext:Anything} ${SvcBin;-3} ${PID;1024} ${Path;-1024}"));
 }
 
 }  // namespace

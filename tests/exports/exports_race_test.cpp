@@ -52,6 +52,26 @@ TEST_F(RaceTest, ARewriteBetweenAnOpenAndItsLockLosesNothing) {
   EXPECT_EQ(ProbeJournal(path_), JournalState::None);
 }
 
+// posix: the register is removed between another call's open and its lock. The call holds a
+// file no name leads to any more: it must open the register again, not store its change there.
+TEST_F(RaceTest, ARegisterRemovedBetweenAnOpenAndItsLockIsNotTheOneChanged) {
+  ASSERT_EQ(Install("a", "1", "pa"), 0);
+  HoldAt hold;
+  const int beforeLock = hold.Add([&](auto*, const PausePoint* point, const std::string& path) {
+    return point != nullptr && *point == PausePoint::BeforeLock && path == path_;
+  });
+  CallThread install([] { return Install("b", "1", "pb"); });
+  if (!hold.WaitHeld(beforeLock, [&] { return install.Done(); })) {
+    EXPECT_EQ(install.Join(), 0);
+    GTEST_SKIP() << "an open takes its sharing in one step here";
+  }
+  RemoveRepository();
+  hold.Release(beforeLock);
+  EXPECT_EQ(install.Join(), 0);
+  ExpectRegistered("b");
+  EXPECT_EQ(Query("a").result, 1);
+}
+
 // The first use of a missing or empty register: a call that creates it while another call has
 // just stored its change must not empty the file.
 TEST_F(RaceTest, CreatingTheRegisterNeverEmptiesAnotherCallsChange) {

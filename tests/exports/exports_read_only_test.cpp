@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bigtable/Journal.h"
+#include "bigtable/BigTable.h"
 #include "exports/RepositoryCall.h"
 #include "exports/exports_fixture.h"
 #include "platform/FileFaults.h"
@@ -94,15 +95,21 @@ TEST_F(ReadOnlyRegisterTest, NoRegisterFileCannotBeReadNorMade) {
   EXPECT_FALSE(FileExists(path_));
 }
 
-TEST_F(ReadOnlyRegisterTest, AnEmptyRegisterFileReadsEmptyAndRefusesChanges) {
-  WriteFileBytes("");
-  {
-    WritingRefused readOnly;
-    const TextAnswer list = PIDList();
-    EXPECT_EQ(list.result, 0);
-    EXPECT_EQ(list.text, "");
+// A file too short to hold a table holds no applications yet, for a reader as for a writer.
+TEST_F(ReadOnlyRegisterTest, AnEmptyOrShortRegisterFileReadsEmptyAndRefusesChanges) {
+  const std::string shortOnes[] = {"", "partial", std::string(static_cast<size_t>(kMinTableFileSize) - 1, '\x5A')};
+  for (const std::string& bytes : shortOnes) {
+    SCOPED_TRACE(bytes.size());
+    WriteFileBytes(bytes);
+    {
+      WritingRefused readOnly;
+      const TextAnswer list = PIDList();
+      EXPECT_EQ(list.result, 0);
+      EXPECT_EQ(list.text, "");
+      EXPECT_EQ(Query("ed").result, 1);
+    }
+    ChangesNothing();
   }
-  ChangesNothing();
 }
 
 TEST_F(ReadOnlyRegisterTest, ARegisterReadsAsItIsAndRefusesChanges) {

@@ -1,7 +1,11 @@
 // Calls that meet a repository held by someone else: they wait in short growing steps, all waits
 // of one call within 4,000 ms, and then give up with -1 without touching the file. The holder is
 // this process itself: file sharing conflicts between two opens of one process as well.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "exports/RepositoryCall.h"
 #include "exports/exports_fixture.h"
@@ -109,7 +113,39 @@ TEST_F(SharingTest, GateAndTableShareOneBudget) {
   EXPECT_EQ(FileBytes(), before_);
 }
 
-// The one case on the real clock: the system's waits add up to the whole budget.
+// Two calls of one program wait behind a holder. Once it lets go each gets the file in turn: the
+// second as soon as the first is done with it, not at the end of its own budget. Their threads
+// live on after the calls, as a program's threads do. On the real clock.
+TEST_F(SharingTest, TwoWaitingCallsBothGoOnSoonAfterTheHolderLetsGo) {
+  Hold(FileShare::None);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  std::atomic<bool> finish{false};
+  std::atomic<int32_t> results[2] = {-99, -99};
+  std::atomic<int64_t> doneAt[2] = {0, 0};
+  std::thread waiters[2];
+  for (int i = 0; i < 2; ++i) {
+    waiters[i] = std::thread([&, i] {
+      results[i] = Update("ed", "v" + std::to_string(i), "p");
+      doneAt[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      while (!finish) SleepMilliseconds(5);
+    });
+  }
+  SleepMilliseconds(300);
+  holder_.Close();
+  while ((results[0] == -99 || results[1] == -99) && Clock::now() - start < std::chrono::seconds(20)) {
+    SleepMilliseconds(5);
+  }
+  finish = true;
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(results[0], 0);
+  EXPECT_EQ(results[1], 0);
+  // A second waiter kept out until its budget ran out would come some 3,500 ms after the first.
+  EXPECT_LT(std::max(doneAt[0], doneAt[1]) - std::min(doneAt[0], doneAt[1]), 2000)
+      << "the calls ended at " << doneAt[0] << " and " << doneAt[1] << " ms";
+}
+
+// On the real clock: the system's waits add up to the whole budget.
 TEST_F(SharingTest, RealClockGivesUpAfterFourSeconds) {
   Hold(FileShare::None);
   const auto start = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 #include <map>
 #include <ostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ constexpr const char* kCliProgram = nullptr;
 // which a power cut may keep in part.
 constexpr int32_t kLargeRegisterApplications = 45000;
 constexpr int32_t kSmallRegisterApplications = 5;
+// A register past 42,405 bytes, for the removal that shortens it by 6 bytes.
+constexpr int32_t kShrinkingRegisterApplications = 500;
 // An import whose new end passes the journal's checksummed limit (1 MiB).
 constexpr int32_t kBulkApplications = 12000;
 // `apprepo check` runs on this many recovered registers per scenario and mode.
@@ -95,7 +98,17 @@ struct Scenario {
 // As the reading calls open the register.
 constexpr uint32_t kReadingOpenMode = 0x40;
 
-enum ScenarioIndex { kInstallNew, kInstallExisting, kUpdate, kRemove, kExtNewField, kExtExistingField, kExtRemove, kBulkImport };
+// The application whose removal shortens the register by the bytes the state was made for (see
+// State::ShrinkingRemoval).
+std::string& ShrinkingPID() {
+  static std::string pid;
+  return pid;
+}
+
+enum ScenarioIndex {
+  kInstallNew, kInstallExisting, kUpdate, kRemove, kExtNewField, kExtExistingField, kExtRemove, kBulkImport,
+  kShrinkingRemove,
+};
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
@@ -109,6 +122,7 @@ const std::vector<Scenario>& Scenarios() {
       // Each point costs a whole import: crashes and power cuts only.
       {"bulk_import", [] { return AddApplications(RegisterPath(), 100, kBulkApplications); }, false,
        {FaultMode::Crash, FaultMode::PowerCut}},
+      {"shrinking_remove", [] { return Remove(ShrinkingPID()); }},
   };
   return scenarios;
 }
@@ -123,6 +137,10 @@ enum class State {
   InterruptedFlush,    // a change torn in the table, its journal complete
   TableRemoved,        // the journal (invalidated) without its table
   TableRemovedJournalComplete,  // a complete journal without its table
+  // The register with one application updated until removing it shortens the file by 7 bytes
+  // (small) or 6 (large): a flush stopped before its cut then leaves, as its last 8 bytes, a
+  // trailer of the table's own class whose length lies inside the file.
+  ShrinkingRemoval,
 };
 
 struct Case {
@@ -147,6 +165,7 @@ const char* StateName(State state) {
     case State::InterruptedFlush: return "interrupted_flush";
     case State::TableRemoved: return "table_removed";
     case State::TableRemovedJournalComplete: return "table_removed_journal_complete";
+    case State::ShrinkingRemoval: return "shrinking_removal";
   }
   return "?";
 }
@@ -169,6 +188,7 @@ std::vector<Case> Cases() {
     cases.push_back({state, kInstallNew});
   }
   cases.push_back({State::Register, kBulkImport});
+  for (const bool large : {false, true}) cases.push_back({State::ShrinkingRemoval, kShrinkingRemove, large});
   return cases;
 }
 
@@ -297,16 +317,60 @@ class CrashPointsTest : public RegisterTest, public ::testing::WithParamInterfac
         ASSERT_TRUE(DeleteFileAt(path_));
         ASSERT_EQ(ProbeJournal(path_), JournalState::None);
         break;
+      case State::ShrinkingRemoval:
+        // Large enough for 0x0000A5A5 (42,405) to lie inside the file.
+        BuildRegister(large ? kShrinkingRegisterApplications : kSmallRegisterApplications);
+        FindShrinkingRemoval(large ? kShrinkingRegisterApplications : kSmallRegisterApplications, large ? 6 : 7);
+        break;
     }
+  }
+
+  // Changes the register at random (the same changes every run) until removing one of its
+  // applications shortens the file by shorter bytes, and names that one in ShrinkingPID. Which
+  // removals shorten the index by how much depends on the runs of its ID lists, which a few
+  // hundred mixed changes make varied enough.
+  void FindShrinkingRemoval(int32_t applications, int64_t shorter) {
+    std::mt19937 random(static_cast<uint32_t>(applications * 31 + shorter));
+    std::vector<std::string> pids;
+    for (int32_t number = 0; number < applications; ++number) pids.push_back(ApplicationPID(number));
+    int32_t next = applications;
+    for (int step = 0; step < 2000; ++step) {
+      const auto which = static_cast<size_t>(random() % pids.size());
+      switch (random() % 4) {
+        case 0: ASSERT_EQ(Update(pids[which], "2." + std::to_string(step), "C:\\Apps\\Updated"), 0); break;
+        case 1:
+          ASSERT_EQ(Remove(pids[which]), 0);
+          pids.erase(pids.begin() + static_cast<std::ptrdiff_t>(which));
+          break;
+        default:
+          pids.push_back(ApplicationPID(next++));
+          ASSERT_EQ(Install(pids.back(), "1.0", "C:\\Apps\\New", "Name=New"), 0);
+      }
+      if (pids.size() < 2) continue;
+      const std::string& candidate = pids[random() % pids.size()];
+      const FolderFiles before = SaveFolder();
+      const auto size = static_cast<int64_t>(FileBytes().size());
+      ASSERT_EQ(Remove(candidate), 0);
+      const int64_t difference = size - static_cast<int64_t>(FileBytes().size());
+      RestoreFolder(before);
+      if (difference == shorter) {
+        ShrinkingPID() = candidate;
+        return;
+      }
+    }
+    FAIL() << "no removal shortens the register by " << shorter << " bytes";
   }
 
   const Base& TheBase() {
     static std::map<std::pair<State, bool>, Base> bases;
     Base& base = bases[{TheState(), Large()}];
+    static std::map<std::pair<State, bool>, std::string> shrinkingPIDs;
     if (base.files.empty() && TheState() != State::NoRegister) {
       BuildState(TheState(), Large());
       base.files = SaveFolder();
+      shrinkingPIDs[{TheState(), Large()}] = ShrinkingPID();
     }
+    ShrinkingPID() = shrinkingPIDs[{TheState(), Large()}];
     return base;
   }
 
@@ -382,6 +446,9 @@ TEST_P(CrashPointsTest, EveryPointLeavesTheOldOrTheNewRegister) {
   if (GetParam().scenario == kBulkImport) {
     ASSERT_GT(newBytes.size(), oldBytes.size() + kJournalCheckedNewBytes) << "the import is no bulk one";
   }
+  if (GetParam().scenario == kShrinkingRemove) {
+    ASSERT_EQ(oldBytes.size() - newBytes.size(), Large() ? 6u : 7u) << "the removal shortens the register otherwise";
+  }
   ASSERT_EQ(ReadRegister(path_), newImage) << Difference(newImage, ReadRegister(path_));
   const int64_t operations = counter.Operations(), writes = counter.Writes();
   const int drawnCuts = Large() ? kDrawnCutsLarge : kDrawnCutsSmall;
@@ -445,7 +512,10 @@ TEST_P(CrashPointsTest, EveryPointLeavesTheOldOrTheNewRegister) {
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return std::string(StateName(info.param.state)) + "_" + Scenarios()[info.param.scenario].name +
-         (info.param.state == State::Register && info.param.scenario != kBulkImport ? (info.param.large ? "_large" : "_small") : "");
+         ((info.param.state == State::Register && info.param.scenario != kBulkImport) ||
+                  info.param.state == State::ShrinkingRemoval
+              ? (info.param.large ? "_large" : "_small")
+              : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CrashPointsTest, ::testing::ValuesIn(Cases()), CaseName);

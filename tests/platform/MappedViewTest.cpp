@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/ScratchFolder.h"
@@ -104,6 +105,45 @@ TEST_F(MappedViewTest, AViewKeptAfterItsCallHoldsNoLockAndShowsTheFileAsItIsNow)
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Data()), kBytes.size()), other);
   view.Release();
   DropKeptViews();
+}
+
+// On posix a view reads each part of the file when it is first asked for, and reads a part whose
+// neighbours it already holds without reading those again: bytes a caller was given never change
+// under it, while parts not asked for yet show the file as it is when they are.
+TEST_F(MappedViewTest, BytesGivenOutStayAsTheyWereWhileTheRestIsReadWhenAskedFor) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows maps the file: a view shows every write at once";
+#endif
+  const std::string path = path_ + ".pieces";
+  const size_t size = 1000000;
+  ASSERT_TRUE(WriteWholeFile(path, std::string(size, 'a')));
+  FileHandle file = OpenExistingFile(path, false, FileShare::ReadWrite);
+  ASSERT_TRUE(file.IsOpen());
+  MappedView view;
+  ASSERT_EQ(view.Map(file, size), MapResult::Mapped);
+  // Enough scattered requests that the view takes its caller for one that reads much of the file.
+  std::vector<size_t> asked;
+  for (size_t offset = 5000; offset < 500000; offset += 8192) asked.push_back(offset);
+  for (size_t offset : asked) ASSERT_EQ(view.Bytes(offset, 10)[0], 'a');
+  {
+    // Another writer, in place, as a restore by copy writes.
+    FileHandle writer = OpenExistingFile(path, true, FileShare::ReadWrite);
+    ASSERT_TRUE(writer.IsOpen());
+    const std::string b(size, 'b');
+    writer.Write(b.data(), b.size());
+  }
+
+  const auto text = [&](size_t offset, size_t length) {
+    const uint8_t* bytes = view.Bytes(offset, length);
+    return bytes == nullptr ? std::string("(none)") : std::string(reinterpret_cast<const char*>(bytes), length);
+  };
+  // Across what was read and what was not, in one request.
+  const std::string whole = text(0, size);
+  for (size_t offset : asked) EXPECT_EQ(whole.substr(offset, 10), std::string(10, 'a')) << offset;
+  for (size_t offset : {size_t{700000}, size - 10}) {
+    EXPECT_EQ(whole.substr(offset, 10), std::string(10, 'b')) << offset;
+  }
+  EXPECT_EQ(whole.find('\0'), std::string::npos) << "every part was read, none left empty";
 }
 
 // Another program cutting the file under a view (as cp does before it writes) never faults the

@@ -103,6 +103,9 @@ size_t Width(std::string_view text) {
   return width;
 }
 
+// The widest column a format may ask for.
+constexpr int kMaxFormatWidth = 1024;
+
 // The format applied; with a null application only checked.
 std::string Apply(std::string_view format, const Application* application, const ApplicationDates* dates) {
   std::string out;
@@ -126,6 +129,12 @@ std::string Apply(std::string_view format, const Application* application, const
       const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
       if (error != std::errc() || end != digits.data() + digits.size()) {
         throw FormatError("the width of ${" + std::string(field) + "} is not a number");
+      }
+      // A line of megabytes per application is no column, and the largest negative width has no
+      // positive one.
+      if (width < -kMaxFormatWidth || width > kMaxFormatWidth) {
+        throw FormatError("the width of ${" + std::string(field) + "} is more than " +
+                          std::to_string(kMaxFormatWidth));
       }
       field = field.substr(0, semicolon);
     }

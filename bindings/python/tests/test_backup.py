@@ -48,3 +48,11 @@ def test_failures_name_their_cause(prefix, tmp_path):
         vnapprepo.backup(tmp_path / "register.bak", apprepo=CLI)
     with pytest.raises(vnapprepo.RegisterError, match="cannot be run"):
         vnapprepo.backup(tmp_path / "register.bak", apprepo=str(tmp_path / "no-such-apprepo"))
+
+
+def test_dates_come_from_the_change_log(register):
+    register.install(App("ed", "1.0"))
+    register.update("ed", "1.1", r"C:\Apps\Ed")
+    dated = vnapprepo.dates(apprepo=CLI)
+    assert set(dated) == {"ed"}
+    assert dated["ed"]["installed"].endswith("Z") and dated["ed"]["changed"] >= dated["ed"]["installed"]

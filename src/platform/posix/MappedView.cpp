@@ -9,6 +9,7 @@
 // view shows the file as it is when its bytes are read, whoever wrote it since.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -24,8 +25,15 @@ namespace apprepo {
 namespace {
 
 // The pieces a view is read in: a call reads the index at the file's end and the records it
-// needs, not the whole file.
-constexpr uint64_t kPieceBytes = uint64_t{1} << 16;
+// needs, not the whole file. A page: a search's probes each read a record, and a larger piece
+// would copy (and in a fresh process fault in) bytes nobody asks for.
+constexpr uint64_t kPieceBytes = uint64_t{1} << 12;
+// A read that follows on from the piece before it reaches this many pieces ahead, so that a
+// caller reading the file through takes it in few reads. Past kReadsInPieces reads of one view
+// its caller is taken to read much of the file, in whatever order (a change sees every record in
+// PID order), and each read takes the whole aligned run of kAheadPieces around what it asks for.
+constexpr uint64_t kAheadPieces = 16;
+constexpr uint32_t kReadsInPieces = 48;
 
 // The memory of the last view, while no view uses it.
 struct TSpareMemory {
@@ -73,18 +81,31 @@ struct TViewBytes {
   uint64_t size = 0;
   int descriptor = -1;
   std::vector<bool> read;  // per piece
+  uint32_t reads = 0;
 
   ~TViewBytes() {
     if (descriptor >= 0) CloseDescriptor(descriptor);
     GiveBackMemory(std::move(memory), capacity);
   }
 
-  // Reads the pieces of [offset, end) not read yet; false when a read fails.
+  // Reads the pieces of [offset, end) not read yet, each run of them in one read; false when a
+  // read fails.
   bool Ensure(uint64_t offset, uint64_t end) {
-    for (uint64_t piece = offset / kPieceBytes; piece * kPieceBytes < end; ++piece) {
+    const uint64_t wanted = (end + kPieceBytes - 1) / kPieceBytes;
+    for (uint64_t piece = offset / kPieceBytes; piece < wanted; ++piece) {
       if (read[piece]) continue;
-      const uint64_t from = piece * kPieceBytes;
-      const auto length = static_cast<size_t>(std::min(kPieceBytes, size - from));
+      uint64_t first = piece, reach = wanted;
+      if (reads >= kReadsInPieces) {
+        reach = std::max(wanted, (piece / kAheadPieces + 1) * kAheadPieces);
+        while (first % kAheadPieces != 0 && !read[first - 1]) --first;
+      } else if (piece > 0 && read[piece - 1]) {
+        reach = std::max(wanted, piece + kAheadPieces);
+      }
+      ++reads;
+      uint64_t last = piece + 1;
+      while (last < std::min<uint64_t>(reach, read.size()) && !read[last]) ++last;
+      const uint64_t from = first * kPieceBytes;
+      const auto length = static_cast<size_t>(std::min(last * kPieceBytes, size) - from);
       size_t done = 0;
       while (done < length) {
         const ssize_t count = ::pread(descriptor, memory.get() + from + done, length - done, static_cast<off_t>(from + done));
@@ -95,7 +116,8 @@ struct TViewBytes {
       }
       // Cut since it was mapped: what is gone reads as zeros, as it would after a rollback.
       std::memset(memory.get() + from + done, 0, length - done);
-      read[piece] = true;
+      for (uint64_t each = first; each < last; ++each) read[each] = true;
+      piece = last - 1;
     }
     return true;
   }

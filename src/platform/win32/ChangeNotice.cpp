@@ -16,7 +16,7 @@ namespace {
 // Appending only: without FILE_WRITE_DATA every write goes to the end of the file. Others may
 // read it, append too and rotate it (rename, delete) meanwhile.
 HANDLE OpenAppending(const std::string& path, DWORD disposition) {
-  return ::CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
+  return ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
@@ -39,19 +39,29 @@ std::string WideText(const wchar_t* text, size_t length) {
   return WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
 
+// One try of OpenForAppend.
+HANDLE TryOpenForAppend(const std::string& path, int64_t& size) {
+  if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, true})) return INVALID_HANDLE_VALUE;
+  HANDLE handle = KeepPlain(OpenAppending(path, OPEN_EXISTING), size);
+  if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_NOT_FOUND) return handle;
+  if (InjectedFailure({faults::FileOp::Create, path})) return INVALID_HANDLE_VALUE;
+  return KeepPlain(OpenAppending(path, CREATE_NEW), size);
+}
+
 }  // namespace
 
 FileHandle OpenForAppend(const std::string& path, const FileHandle& /*owner*/, int64_t& size) {
-  if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, true})) return FileHandle();
-  HANDLE handle = KeepPlain(OpenAppending(path, OPEN_EXISTING), size);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return FileHandle();
-    if (InjectedFailure({faults::FileOp::Create, path})) return FileHandle();
-    handle = KeepPlain(OpenAppending(path, CREATE_NEW), size);
-    if (handle == INVALID_HANDLE_VALUE) return FileHandle();
+  // A scanner may hold a file just written for a moment without sharing: tried again for some
+  // 50 ms. The change is committed already; only its answer waits, and never for long.
+  constexpr int kTries = 15;
+  for (int attempt = 1;; ++attempt) {
+    HANDLE handle = TryOpenForAppend(path, size);
+    if (handle != INVALID_HANDLE_VALUE) return FileHandle(reinterpret_cast<intptr_t>(handle), path);
+    if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == kTries) return FileHandle();
+    SleepMilliseconds(attempt < 5 ? 1 : 5);
   }
-  return FileHandle(reinterpret_cast<intptr_t>(handle), path);
 }
+
 
 ProcessIdentity CurrentProcessIdentity() {
   ProcessIdentity identity;

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Power cuts below the platform layer.
 
-For each changing command of `apprepo`, on a small and a large register: the file calls the command
+For each changing command of `apprepo`, and a host program's change that only its table's close
+stores (e2e_closing_change, given by --closer), on a small and a large register: the file calls the command
 really makes are recorded by an LD_PRELOAD library (powercut_shim.c); from the files before and
 that record, the states a power cut could leave on the disk are built, and each must open as the
 register before the command or the one after it (compared by content: `apprepo export -`), and
 `apprepo check` must find the file sound after that open. After the command answered success,
 only the register after it may show where the command pushes its change (install, and the rewrite
-that a new extension field causes), and the change log it leaves must read (a torn last entry
-skipped), whatever the cut kept of it. Setting a new extension field is two changes, the field first:
+that a new extension field causes, also an import's), and the change log it leaves must read (a torn
+last entry skipped), whatever the cut kept of it. Setting a new extension field is two changes, the field first:
 the register with only the field defined may show too.
 
 What a power cut keeps: data a push (fsync) covered, and folder entries (create, rename, link,
@@ -281,14 +282,17 @@ def state_key(files):
 # ---------------------------------------------------------------- running apprepo
 
 class Runner:
-    def __init__(self, apprepo, shim, work):
-        self.apprepo, self.shim, self.work = apprepo, shim, work
+    def __init__(self, apprepo, shim, work, closer=None):
+        self.apprepo, self.shim, self.work, self.closer = apprepo, shim, work, closer
 
     def run(self, prefix, arguments, record=None, check=True):
         environment = dict(os.environ, VNAPPREPO_PREFIX=prefix)
         if record:
             environment.update(LD_PRELOAD=self.shim, POWERCUT_LOG=record, POWERCUT_ROOT=prefix)
-        result = subprocess.run([self.apprepo] + arguments, env=environment, capture_output=True)
+        program = [self.apprepo] + arguments
+        if arguments and arguments[0] == "{closer}":
+            program = [self.closer] + arguments[1:]
+        result = subprocess.run(program, env=environment, capture_output=True)
         if check and result.returncode != 0:
             raise RuntimeError("apprepo %s: exit %d: %s" % (" ".join(arguments), result.returncode,
                                                            result.stderr.decode(errors="replace")))
@@ -329,9 +333,18 @@ COMMANDS = {
     "ext_set_new_field": ["ext", "set", "app00005", "Licence", "Free"],
     "ext_clear": ["ext", "clear", "app00001", "Publisher"],
     "import": ["import", "{import}"],
+    "import_new_field": ["import", "{import-new-field}"],
+    # A host program's change, stored by its table's close without a forced flush (--closer).
+    "close_pending": ["{closer}", "app00003", "4.2"],
+    # A removal that shortens the register by 7 bytes (small) or 6 (large, past 42,405 bytes): a
+    # flush stopped before its cut leaves a trailer of the table's own class at the file's end.
+    "remove_shrinking": ["remove", "{shrinking}"],
 }
+# How many bytes remove_shrinking's removal shortens the register by, per size.
+SHRINKING = {"small": 7, "large": 6}
+SHRINKING_COMMANDS = {"remove_shrinking"}
 # Commands whose change is pushed before they answer success: after it only the new register shows.
-DURABLE = {"install_first", "install_new", "install_existing", "ext_set_new_field"}
+DURABLE = {"install_first", "install_new", "install_existing", "ext_set_new_field", "import_new_field"}
 # Commands made of two changes, and the first alone: a new field is defined for every application
 # (a rewrite, pushed), then the value set.
 TWO_STEPS = {"ext_set_new_field": ["ext", "set", "no-such-application", "Licence", "x"]}
@@ -340,6 +353,41 @@ SETUP = ["install", "setup", "0.1", "C:\\Apps\\Setup", "Name=Setup"]
 # Commands on a register that has no file yet (its folders made, as an installer does), without
 # the setup: the command creates the table file and the journal.
 FIRST = {"install_first"}
+
+
+def register_size(prefix):
+    return os.path.getsize(os.path.join(prefix, REGISTER_FOLDER, "AppRepo.info"))
+
+
+def find_shrinking(runner, prefix, work, shorter):
+    """Changes the register at random (the same changes every run) until removing one of its
+    applications after the setup shortens the file by `shorter` bytes; answers that PID. How much
+    a removal shortens the index by depends on the runs of its ID lists, which a few hundred mixed
+    changes make varied enough."""
+    rng = random.Random("shrinking/%d" % shorter)
+    # A few hundred of its applications, so that the changes break up the runs of their IDs.
+    pids = [app["pid"] for app in json.loads(runner.export(prefix))["applications"]][:300]
+    trial = os.path.join(work, "trial")
+    for step in range(1500):
+        which = rng.randrange(len(pids))
+        kind = rng.randrange(4)
+        if kind == 0:
+            runner.run(prefix, ["update", pids[which], "2.%d" % step, "C:\\Apps\\Updated"])
+        elif kind == 1 and len(pids) > 2:
+            runner.run(prefix, ["remove", pids.pop(which)])
+        else:
+            pids.append("new%05d" % step)
+            runner.run(prefix, ["install", pids[-1], "1.0", "C:\\Apps\\New", "Name=New"])
+        candidate = pids[rng.randrange(len(pids))]
+        shutil.rmtree(trial, ignore_errors=True)
+        shutil.copytree(prefix, trial)
+        runner.run(trial, SETUP)
+        before = register_size(trial)
+        runner.run(trial, ["remove", candidate])
+        if before - register_size(trial) == shorter:
+            shutil.rmtree(trial, ignore_errors=True)
+            return candidate
+    raise RuntimeError("no removal shortens the register by %d bytes" % shorter)
 
 
 def make_register(runner, prefix, count):
@@ -439,6 +487,12 @@ def scenario(runner, name, size, args, pool, random_count, empty):
     base = os.path.join(runner.work, "empty" if name in FIRST else "base-%s" % size)
     prefix = os.path.join(work, "prefix")
     shutil.copytree(base, prefix)
+    shrinking = None
+    if name in SHRINKING_COMMANDS:
+        shrinking = find_shrinking(runner, prefix, work, SHRINKING[size])
+        # The register the command meets is this one: it is the state before the setup too.
+        base = os.path.join(work, "base")
+        shutil.copytree(prefix, base)
     start = Disk(prefix)
     setup_record, command_record = os.path.join(work, "setup.rec"), os.path.join(work, "command.rec")
     if name in FIRST:
@@ -446,9 +500,16 @@ def scenario(runner, name, size, args, pool, random_count, empty):
     else:
         runner.run(prefix, SETUP, record=setup_record)
     old = runner.export(prefix)
-    arguments = [a.replace("{import}", os.path.join(runner.work, "import-%s.json" % size)) for a in args]
+    arguments = [a.replace("{import}", os.path.join(runner.work, "import-%s.json" % size))
+                 .replace("{import-new-field}", os.path.join(runner.work, "import-new-field-%s.json" % size))
+                 .replace("{shrinking}", shrinking or "")
+                 for a in args]
+    size_before = register_size(prefix)
     runner.run(prefix, arguments, record=command_record)
     new = runner.export(prefix)
+    if shrinking is not None and size_before - register_size(prefix) != SHRINKING[size]:
+        return ["%s/%s: the removal shortened the register by %d bytes, not %d" % (
+            name, size, size_before - register_size(prefix), SHRINKING[size])]
     if old == new:
         return ["%s/%s: the command changed nothing" % (name, size)]
     # What may show while the command runs, and what else a state could open as.
@@ -507,12 +568,14 @@ def main():
     parser.add_argument("--random", type=int, default=40, help="random states per crash point")
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--show", type=int, default=3, help="failures printed per command")
+    parser.add_argument("--closer", help="e2e_closing_change, for close_pending (left out without it)")
     options = parser.parse_args()
 
     work = os.path.abspath(options.work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    runner = Runner(os.path.abspath(options.apprepo), os.path.abspath(options.shim), work)
+    runner = Runner(os.path.abspath(options.apprepo), os.path.abspath(options.shim), work,
+                    os.path.abspath(options.closer) if options.closer else None)
     counts = {"small": 5, "large": options.large}
     # A long import on the large register: a new end over 1 MiB, whose journal is not summed.
     imports = {"small": 5, "large": options.large * 4}
@@ -528,9 +591,18 @@ def main():
                 imported = document(range(counts[size] + 1, counts[size] + 1 + imports[size]))
                 imported["applications"].append(dict(application(2), version="7.7"))
                 json.dump(imported, f)
+            # An import whose document defines a field the register lacks: a staged rewrite.
+            with open(os.path.join(work, "import-new-field-%s.json" % size), "w") as f:
+                imported = document(range(counts[size] + 1, counts[size] + 3))
+                imported["extensionFields"].append("Licence")
+                for app in imported["applications"]:
+                    app["ext"]["Licence"] = "Free"
+                json.dump(imported, f)
             for name in options.commands.split(","):
                 if name in FIRST and size != "small":
                     continue  # no register yet: one size only
+                if COMMANDS[name][0] == "{closer}" and runner.closer is None:
+                    continue
                 found = scenario(runner, name, size, COMMANDS[name], pool, options.random, empty)
                 failures += found[:options.show]
                 if len(found) > options.show:

@@ -6,6 +6,8 @@
 #include "ChildProcess.h"
 #include "ModelWorker.h"
 #include "platform/ChangeNotice.h"
+#include "exports/RepositoryLocation.h"
+#include "support/KeptStateCheck.h"
 
 namespace apprepo::stress {
 namespace {
@@ -351,6 +353,9 @@ void ModelWorker::Step(int64_t seq) {
       Import(std::string());
     }
   }
+  // What this process keeps of the register for its next call must be what the file holds.
+  const std::string difference = testing::KeptStateDifference(GetRepositoryPath());
+  if (!difference.empty()) Problem("the kept state is not what the file holds\n" + difference);
   SleepFor(random_.Below(11));
 }
 

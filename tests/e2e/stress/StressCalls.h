@@ -1,8 +1,10 @@
 // The changing calls of the kill stress and the log line each worker writes for them. A worker
 // appends an intent line before each call and an answer line after it, each flushed before it
-// goes on, so that the log tells which calls answered (and what) and which one a kill cut short:
+// goes on, so that the log tells which calls answered (and what) and which one a kill cut short;
+// started again, a worker first reads what the call it was killed in left (StressModel.h):
 //   T <seq> <kind> <pid> <a> <b>     the call it is about to make
-//   A <seq> <answer>                 the call answered
+//   A <seq> <answer> <ms>            the call answered after ms milliseconds
+//   Q <seq> <state>                  what the register held of the cut call's PID after the kill
 // Fields hold no spaces; an unfinished last line (the worker was killed while writing it) counts
 // for nothing.
 #pragma once
@@ -66,8 +68,8 @@ inline std::string IntentLine(const StressCall& call) {
          " " + field(call.b) + "\n";
 }
 
-inline std::string AnswerLine(int64_t seq, int32_t answer) {
-  return "A " + std::to_string(seq) + " " + std::to_string(answer) + "\n";
+inline std::string AnswerLine(int64_t seq, int32_t answer, int64_t milliseconds) {
+  return "A " + std::to_string(seq) + " " + std::to_string(answer) + " " + std::to_string(milliseconds) + "\n";
 }
 
 }  // namespace apprepo::stress

@@ -45,6 +45,9 @@ std::optional<AppState> Effect(const AppState& state, const StressCall& call) {
 }
 
 std::string Field(const std::string& text) { return text == "-" ? std::string() : text; }
+std::string Dashed(const std::string& text) { return text.empty() ? std::string("-") : text; }
+
+std::string FieldName(int number) { return "F" + std::to_string(number); }
 
 }  // namespace
 
@@ -56,6 +59,27 @@ std::string AppState::Describe() const {
   }
   for (const auto& [field, value] : ext) text += ", " + field + "=" + value;
   return text;
+}
+
+std::string SettleLine(int64_t seq, const AppState& state) {
+  std::string line = "Q " + std::to_string(seq) + " " + (state.present ? "1" : "0");
+  if (state.present) {
+    line += " " + Dashed(state.version) + " " + Dashed(state.path);
+    for (const std::string& value : state.info) line += " " + Dashed(value);
+    for (int number = 0; number < kExtFields; ++number) {
+      const auto it = state.ext.find(FieldName(number));
+      line += " " + Dashed(it != state.ext.end() ? it->second : std::string());
+    }
+  }
+  return line + "\n";
+}
+
+const char* DifferenceKind(const std::set<AppState>& allowed, const AppState& found) {
+  bool anyPresent = false, anyAbsent = false;
+  for (const AppState& state : allowed) (state.present ? anyPresent : anyAbsent) = true;
+  if (!found.present && !anyAbsent) return "lost";
+  if (found.present && !anyPresent) return "resurrected";
+  return "wrong";
 }
 
 std::vector<LoggedCall> ReadLog(const std::string& path) {
@@ -79,47 +103,96 @@ std::vector<LoggedCall> ReadLog(const std::string& path) {
       calls.push_back(logged);
     } else if (type == "A" && !calls.empty() && calls.back().call.seq == seq) {
       int32_t answer = 0;
-      fields >> answer;
+      int64_t milliseconds = 0;
+      fields >> answer >> milliseconds;
       if (!fields) continue;
       calls.back().answered = true;
       calls.back().answer = answer;
+      calls.back().milliseconds = milliseconds;
+    } else if (type == "Q" && !calls.empty() && calls.back().call.seq == seq && !calls.back().answered) {
+      int present = 0;
+      AppState state;
+      fields >> present;
+      if (present != 0) {
+        std::string text;
+        state.present = true;
+        fields >> text, state.version = Field(text);
+        fields >> text, state.path = Field(text);
+        for (std::string& value : state.info) fields >> text, value = Field(text);
+        for (int number = 0; number < kExtFields; ++number) {
+          fields >> text;
+          if (text != "-") state.ext[FieldName(number)] = text;
+        }
+      }
+      if (!fields) continue;
+      calls.back().settled = true;
+      calls.back().settledState = state;
     }
   }
   return calls;
 }
 
-bool StressModel::Apply(const std::vector<LoggedCall>& calls) {
+void StressModel::Report(const std::string& pid, const std::set<AppState>& allowed, const AppState& found,
+                         const std::string& what) {
+  const std::string kind = DifferenceKind(allowed, found);
+  ++(kind == "lost" ? lost : kind == "resurrected" ? resurrected : wrong);
+  std::string text = kind + ": " + pid + " " + what + "; the logs allow:";
+  for (const AppState& state : allowed) text += "\n    " + state.Describe();
+  problems.push_back(text);
+}
+
+void StressModel::Apply(const std::vector<LoggedCall>& calls) {
   for (const LoggedCall& logged : calls) {
-    std::set<AppState>& states = candidates_.try_emplace(logged.call.pid, std::set<AppState>{AppState{}}).first->second;
-    std::set<AppState> next;
+    const std::string& pid = logged.call.pid;
+    std::set<AppState>& states = candidates_.try_emplace(pid, std::set<AppState>{AppState{}}).first->second;
+    std::string call = IntentLine(logged.call);
+    call = "call " + call.substr(2, call.size() - 3);
+    std::set<AppState> next, effects;
+    for (const AppState& state : states) {
+      if (const auto effect = Effect(state, logged.call)) effects.insert(*effect);
+    }
     if (!logged.answered) {
       ++cutShort;
       next = states;
-      for (const AppState& state : states) {
-        if (const auto effect = Effect(state, logged.call)) next.insert(*effect);
+      next.insert(effects.begin(), effects.end());
+      if (logged.settled) {
+        ++settled;
+        if (next.count(logged.settledState) == 0) {
+          Report(pid, next, logged.settledState, "is " + logged.settledState.Describe() + " after a kill in " + call);
+        }
+        next = {logged.settledState};
       }
     } else if (logged.answer == 0) {
       ++answered;
-      for (const AppState& state : states) {
-        if (const auto effect = Effect(state, logged.call)) next.insert(*effect);
+      next = effects;
+      if (next.empty()) {
+        // A change of an application that is not there answered 0: it was there after all.
+        AppState there;
+        there.present = true;
+        Report(pid, states, there, "is registered: " + call + " answered 0");
+        next = states;
       }
     } else {
       ++answered;
-      if (logged.answer == -1) ++failed;
+      if (logged.answer == -1) {
+        ++failed;
+        if (logged.milliseconds < kGateGivesUpMilliseconds) {
+          ++failedEarly;
+          problems.push_back(call + " answered -1 after " + std::to_string(logged.milliseconds) + " ms");
+        }
+      }
       for (const AppState& state : states) {
         // No such PID: only a state without the application fits.
         if (logged.answer == 1 && state.present) continue;
         next.insert(state);
       }
-    }
-    if (next.empty()) {
-      problem = "call " + std::to_string(logged.call.seq) + " on " + logged.call.pid + " answered " +
-                std::to_string(logged.answer) + ", which fits no state the earlier calls allow";
-      return false;
+      if (next.empty()) {
+        Report(pid, states, AppState{}, "is not registered: " + call + " answered 1");
+        next = {AppState{}};
+      }
     }
     states = std::move(next);
   }
-  return true;
 }
 
 bool SeedRegister(const std::string& path, int count) {

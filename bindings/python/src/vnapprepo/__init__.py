@@ -34,7 +34,7 @@ __all__ = [
     "NoSuchFieldError", "InvalidTextError",
     "query", "install", "update", "remove", "pids", "applications",
     "ext_get", "ext_set", "ext_clear", "ext_names", "ext_values",
-    "windows_drive", "expand_win_drive", "watch", "backup", "restore",
+    "windows_drive", "expand_win_drive", "watch", "backup", "restore", "dates",
 ]
 __version__ = "1.0"
 
@@ -390,6 +390,12 @@ def backup(file: _command.PathLike, apprepo: Optional[str] = None) -> str:
     """Copies the register to the file as one state a change left (`apprepo backup`); apprepo's
     report. apprepo is the command to run (default: the one on the PATH)."""
     return _command.run("backup", file, apprepo)
+
+
+def dates(apprepo: Optional[str] = None) -> Dict[str, Dict[str, str]]:
+    """The dates the change log knows, by PID: {"installed": ..., "changed": ...} in UTC, from
+    `apprepo list`; an application registered before the log existed is left out."""
+    return _command.dates(apprepo)
 
 
 def restore(file: _command.PathLike, apprepo: Optional[str] = None) -> str:
