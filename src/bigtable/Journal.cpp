@@ -368,7 +368,7 @@ class TNewEndStream final : public TStream {
 
 }  // namespace
 
-std::string TJournal::ReadOldEnd(FileHandle& table, THeader& header, size_t extra) {
+std::string TJournal::ReadOldEnd(FileHandle& table, THeader& header, size_t extra, size_t& recordAt) {
   Check(header.start <= header.oldLength, "TJournal: the flush starts past the end of the file");
   Check(header.SavedLength() <= kJournalMaxSavedBytes, "TJournal: the old end is too long to save");
   header.anchorLength = static_cast<uint32_t>(std::min<uint64_t>(header.start, kJournalAnchorBytes));
@@ -384,15 +384,14 @@ std::string TJournal::ReadOldEnd(FileHandle& table, THeader& header, size_t extr
   header.anchorCRC = Crc32(anchor, header.anchorLength);
   header.savedCRC = Crc32(bytes.data() + front, savedLength);
   if (savedLength >= kTrailerBytes) std::memcpy(header.oldTrailer, bytes.data() + front + savedLength - kTrailerBytes, kTrailerBytes);
-  bytes.erase(0, front - kJournalHeaderSize);
+  recordAt = front - kJournalHeaderSize;
   return bytes;
 }
 
 void TJournal::OpenJournal(const std::string& tablePath, FileHandle& table) {
   const std::string path = JournalPathOf(tablePath);
   // Waits like the table's opens: a scanner may hold a file just written for a moment.
-  OpenFailure failure = OpenFailure::None;
-  journal_ = tablefile::OpenWaiting(path, true, FileShare::ReadWrite, &failure);
+  journal_ = tablefile::OpenWaiting(path, true, FileShare::ReadWrite, nullptr);
   created_ = !journal_.IsOpen();
   if (created_) {
     journal_ = tablefile::Create(path);
@@ -419,13 +418,14 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t old
   header.newLength = newLength_ = start + newBytes.size();
   header.newCRC = Crc32(newBytes.data(), newBytes.size());
   if (newBytes.size() >= kTrailerBytes) std::memcpy(header.newTrailer, newBytes.data() + newBytes.size() - kTrailerBytes, kTrailerBytes);
-  std::string record = ReadOldEnd(table, header, newBytes.size());
-  std::memcpy(record.data() + record.size() - newBytes.size(), newBytes.data(), newBytes.size());
-  EncodeHeader(header, reinterpret_cast<uint8_t*>(record.data()));
+  size_t recordAt = 0;
+  std::string bytes = ReadOldEnd(table, header, newBytes.size(), recordAt);
+  std::memcpy(bytes.data() + bytes.size() - newBytes.size(), newBytes.data(), newBytes.size());
+  EncodeHeader(header, reinterpret_cast<uint8_t*>(bytes.data() + recordAt));
   OpenJournal(tablePath, table);
   // Bytes past the record, left by a longer earlier one, are never read: the header says how
   // many bytes follow it.
-  WriteAt(journal_, 0, record.data(), record.size());
+  WriteAt(journal_, 0, bytes.data() + recordAt, bytes.size() - recordAt);
   PushAndSettle(tablePath);
 }
 
@@ -434,18 +434,21 @@ TJournal::TJournal(const std::string& tablePath, FileHandle& table, uint64_t old
   THeader header;
   header.oldLength = oldLength;
   header.start = start;
-  std::string record = ReadOldEnd(table, header, 0);
+  size_t recordAt = 0;
+  std::string bytes = ReadOldEnd(table, header, 0, recordAt);
+  char* const record = bytes.data() + recordAt;
+  const size_t recordSize = bytes.size() - recordAt;
   OpenJournal(tablePath, table);
   // The body first, the header last: until the header is written the journal's header is the
   // zero one an invalidation left, and a journal cut short describes nothing.
-  WriteAt(journal_, kJournalHeaderSize, record.data() + kJournalHeaderSize, record.size() - kJournalHeaderSize);
-  TNewEndStream newEnd(journal_, record.size());
+  WriteAt(journal_, kJournalHeaderSize, record + kJournalHeaderSize, recordSize - kJournalHeaderSize);
+  TNewEndStream newEnd(journal_, recordSize);
   encodeNewEnd(newEnd);
   header.newLength = newLength_ = start + newEnd.Count();
   header.newCRC = newEnd.Crc();
   std::memcpy(header.newTrailer, newEnd.Trailer(), kTrailerBytes);
-  EncodeHeader(header, reinterpret_cast<uint8_t*>(record.data()));
-  WriteAt(journal_, 0, record.data(), kJournalHeaderSize);
+  EncodeHeader(header, reinterpret_cast<uint8_t*>(record));
+  WriteAt(journal_, 0, record, kJournalHeaderSize);
   PushAndSettle(tablePath);
 }
 

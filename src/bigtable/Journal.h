@@ -117,9 +117,9 @@ class TJournal {
 
  private:
   struct THeader;
-  // Reads the anchor and the bytes to save into a record that has room for the header before
-  // them and extra bytes after them; fills the header's old part.
-  std::string ReadOldEnd(FileHandle& table, THeader& header, size_t extra);
+  // Reads the anchor and the bytes to save into a buffer whose record (from recordAt on) has
+  // room for the header before them and extra bytes after them; fills the header's old part.
+  std::string ReadOldEnd(FileHandle& table, THeader& header, size_t extra, size_t& recordAt);
   void OpenJournal(const std::string& tablePath, FileHandle& table);
   void PushAndSettle(const std::string& tablePath);
 

@@ -12,8 +12,8 @@ namespace apprepo {
 
 // Opens the file at path for reading and appending (every write goes to its end), creating it
 // when missing with owner's owner and mode (posix; on Windows it takes its folder's access rules).
-// Never follows a link, never opens a folder, a device or a pipe, and waits only a moment for a
-// scanner (Windows: some 50 ms of sharing violations): a closed
+// Never follows a link, never opens a folder, a device or a pipe; on Windows a scanner holding it
+// is waited for within the thread's sharing deadline, as the table's opens wait: a closed
 // handle when it cannot be had. size gets the file's length, learnt in the same step.
 FileHandle OpenForAppend(const std::string& path, const FileHandle& owner, int64_t& size);
 

@@ -118,16 +118,14 @@ int BackupRegister(const std::string& target) {
 }
 
 int RestoreRegister(const std::string& source) {
-  TableImage read;
+  TableImage image;
   std::string error;
-  if (!ReadTableImage(source, read, error)) {
+  if (!ReadTableBytes(source, image, error)) {
     PrintError(AnsiToUtf8(error));
     return kExitNotAccessible;
   }
   // The bytes read are checked on their own, not the file again: they are what goes in place.
-  TableImage image;
   image.path = Shown(source);
-  image.bytes = std::move(read.bytes);
   if (!DecodeTableImage(image, error)) {
     PrintError(error);
     return kExitNotAccessible;

@@ -234,6 +234,11 @@ bool ReadStreamUpTo(std::FILE* stream, size_t limit, std::string& bytes, std::st
 }
 
 bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string& error) {
+  if (!ReadTableBytes(hostPath, image, error)) return false;
+  return DecodeTableImage(image, error, hostPath != kStandardInput ? hostPath : std::string());
+}
+
+bool ReadTableBytes(const std::string& hostPath, TableImage& image, std::string& error) {
   image = TableImage();
   image.path = hostPath;
   if (hostPath == kStandardInput) {
@@ -269,7 +274,7 @@ bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string&
       return false;
     }
   }
-  return DecodeTableImage(image, error, hostPath != kStandardInput ? hostPath : std::string());
+  return true;
 }
 
 bool DecodeTableImage(TableImage& image, std::string& error, const std::string& hostPath) {

@@ -96,6 +96,8 @@ bool ReadStreamUpTo(std::FILE* stream, size_t limit, std::string& bytes, std::st
 // Reads the file at hostPath (standard input for kStandardInput) and fills the image as far as the file allows: everything when
 // fault stays empty. False (with the system's reason in error) when the file cannot be read.
 bool ReadTableImage(const std::string& hostPath, TableImage& image, std::string& error);
+// ReadTableImage's first half: only the bytes (and the path), nothing decoded yet.
+bool ReadTableBytes(const std::string& hostPath, TableImage& image, std::string& error);
 // Fills the image from the bytes it holds already (image.path names them in messages), as
 // ReadTableImage does; hostPath, when given, is a file holding the same bytes for the decoder.
 bool DecodeTableImage(TableImage& image, std::string& error, const std::string& hostPath = {});

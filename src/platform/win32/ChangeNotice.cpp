@@ -39,29 +39,31 @@ std::string WideText(const wchar_t* text, size_t length) {
   return WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
 
-// One try of OpenForAppend.
-HANDLE TryOpenForAppend(const std::string& path, int64_t& size) {
-  if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, true})) return INVALID_HANDLE_VALUE;
-  HANDLE handle = KeepPlain(OpenAppending(path, OPEN_EXISTING), size);
-  if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_NOT_FOUND) return handle;
-  if (InjectedFailure({faults::FileOp::Create, path})) return INVALID_HANDLE_VALUE;
-  return KeepPlain(OpenAppending(path, CREATE_NEW), size);
-}
-
 }  // namespace
 
 FileHandle OpenForAppend(const std::string& path, const FileHandle& /*owner*/, int64_t& size) {
-  // A scanner may hold a file just written for a moment without sharing: tried again for some
-  // 50 ms. The change is committed already; only its answer waits, and never for long.
-  constexpr int kTries = 15;
-  for (int attempt = 1;; ++attempt) {
-    HANDLE handle = TryOpenForAppend(path, size);
-    if (handle != INVALID_HANDLE_VALUE) return FileHandle(reinterpret_cast<intptr_t>(handle), path);
-    if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == kTries) return FileHandle();
-    SleepMilliseconds(attempt < 5 ? 1 : 5);
-  }
+  // A scanner that holds the log just written, or a rotation's name still pending deletion, is
+  // waited for within the call's budget, as the table's opens wait. The change is committed
+  // already; only its answer waits.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  RetryWithinBudget(
+      [&] {
+        if (InjectedFailure({faults::FileOp::Open, path, nullptr, nullptr, 0, true})) return false;
+        handle = OpenAppending(path, OPEN_EXISTING);
+        if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+          return handle != INVALID_HANDLE_VALUE;
+        }
+        if (InjectedFailure({faults::FileOp::Create, path})) return false;
+        handle = OpenAppending(path, CREATE_NEW);
+        // Another appender made it meanwhile: open it again.
+        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) ::SetLastError(ERROR_SHARING_VIOLATION);
+        return handle != INVALID_HANDLE_VALUE;
+      },
+      false);
+  handle = KeepPlain(handle, size);
+  if (handle == INVALID_HANDLE_VALUE) return FileHandle();
+  return FileHandle(reinterpret_cast<intptr_t>(handle), path);
 }
-
 
 ProcessIdentity CurrentProcessIdentity() {
   ProcessIdentity identity;
